@@ -1,6 +1,9 @@
 // Extraction benchmark: the full walk against a bare 128 KiB inflate-and-write loop over the same
 // archive, peak memory for a small and a large payload, and the bytes start-up reads.
 // Usage: bench_extract [--large]  (--large adds the 1 GB payload)
+// Peak memory is that of a child that only extracts. Linux counts in a child's maxrss the image it
+// had before exec, a copy of this parent, so the parent never builds an archive itself (children
+// do) and takes both peaks before anything else has grown its heap.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,18 +150,37 @@ double RunBare(const std::string& archive, const std::string& target) {
   return Seconds(start);
 }
 
-// Peak resident memory of a child process that extracts the archive.
-// The child is a fresh copy of this program, so none of the parent's memory is counted.
+void WaitFor(pid_t pid, const char* what, struct rusage* usage) {
+  int status = 0;
+  if (wait4(pid, &status, 0, usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "%s failed\n", what);
+    exit(1);
+  }
+}
+
+// Builds the archive in a child, so that its buffers never enter this parent's heap.
+void MakeArchiveApart(const std::string& path, uint64_t total) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    MakeArchive(path, total);
+    _exit(0);
+  }
+  struct rusage usage;
+  WaitFor(pid, "building the archive", &usage);
+}
+
+// Peak resident memory of a fresh copy of this program that extracts the archive.
 const char* g_self;
 long PeakKib(const std::string& archive, const std::string& folder) {
+  fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     execl(g_self, g_self, "--walk", archive.c_str(), folder.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  int status;
   struct rusage usage;
-  wait4(pid, &status, 0, &usage);
+  WaitFor(pid, "the measured extraction", &usage);
   return usage.ru_maxrss;
 }
 
@@ -175,26 +197,26 @@ int main(int argc, char** argv) {
   std::string dir = mkdtemp(pattern);
   std::string out = dir + "/out";
   mkdir(out.c_str(), 0777);
-  std::string mixed = dir + "/mixed.arc";
-  MakeArchive(mixed, 200u << 20);
+  std::string mixed = dir + "/mixed.arc", small = dir + "/small.arc", big = dir + "/large.arc";
+  MakeArchiveApart(mixed, 200u << 20);
+  MakeArchiveApart(small, 20u << 20);
+  if (large) MakeArchiveApart(big, 1024ull << 20);
+  long small_peak = PeakKib(small, out);
+  long big_peak = large ? PeakKib(big, out) : 0;
   double walk = 1e9, bare = 1e9;
   for (int round = 0; round < 3; ++round) {
     bare = std::min(bare, RunBare(mixed, dir + "/bare.bin"));
     walk = std::min(walk, RunWalk(mixed, out, ExtractMode::Full, nullptr));
   }
   printf("200 MB mixed: extraction %.3f s, bare loop %.3f s, ratio %.3f (goal <= 1.10)\n", walk, bare, walk / bare);
-  std::string small = dir + "/small.arc";
-  MakeArchive(small, 20u << 20);
-  printf("peak RSS, 20 MB payload: %ld KiB\n", PeakKib(small, out));
+  printf("peak RSS, 20 MB payload: %ld KiB\n", small_peak);
   if (large) {
-    std::string big = dir + "/large.arc";
-    MakeArchive(big, 1024ull << 20);
-    printf("peak RSS, 1 GB payload: %ld KiB\n", PeakKib(big, out));
+    printf("peak RSS, 1 GB payload: %ld KiB (goal: within 1024 KiB of the 20 MB one, %+ld KiB)\n", big_peak,
+           big_peak - small_peak);
     uint64_t read = 0;
     mkdir((dir + "/work").c_str(), 0777);
     RunWalk(big, dir + "/work", ExtractMode::ConfigOnly, &read);
     printf("start-up (ConfigOnly) on the 1 GB payload read %llu bytes\n", (unsigned long long)read);
-    remove(big.c_str());
   }
   system(("rm -rf " + dir).c_str());
   return 0;

@@ -1,6 +1,12 @@
-// Unit tests of the extraction walk: both modes, progress, and damage that must leave old files whole.
+// Unit tests of the extraction walk: both modes, progress, damage that must leave old files whole,
+// and the two blocks each entry takes and gives back on every path.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +50,38 @@ struct CountingSource {
   static void Skip(void* context, uint64_t count) {
     CountingSource* self = static_cast<CountingSource*>(context);
     self->inner.skip(self->inner.context, count);
+  }
+};
+
+// A target whose block hooks count what is handed out and given back, and can refuse one request.
+struct CountedTarget : Target {
+  int refuse_at = -1;  // the request (from 0) that gets no memory; -1 for none
+  int requests = 0;
+  int strays = 0;  // releases of blocks that were not live: given back twice or never handed out
+  size_t peak_live = 0;
+  std::set<void*> live;
+  std::vector<size_t> sizes;
+  CountedTarget() {
+    hooks.alloc = Alloc;
+    hooks.release = Release;
+  }
+  static CountedTarget* Of(void* context) { return static_cast<CountedTarget*>(static_cast<Target*>(context)); }
+  static void* Alloc(void* context, size_t size) {
+    CountedTarget* self = Of(context);
+    self->sizes.push_back(size);
+    if (self->requests++ == self->refuse_at) return nullptr;
+    void* block = malloc(size);
+    self->live.insert(block);
+    self->peak_live = std::max(self->peak_live, self->live.size());
+    return block;
+  }
+  static void Release(void* context, void* block) {
+    CountedTarget* self = Of(context);
+    if (self->live.erase(block) == 1) {
+      free(block);
+    } else {
+      ++self->strays;
+    }
   }
 };
 
@@ -228,6 +266,18 @@ TEST_P(Damage, FailsAndLeavesTheOldFileWhole) {
   EXPECT_EQ(fixture::List(target.root), (std::vector<std::string>{"first.txt", "victim.dat"}));
 }
 
+// A failing entry gives its blocks back like a finished one: none outlives the walk.
+TEST_P(Damage, GivesBackEveryBlock) {
+  const DamageCase& c = GetParam();
+  CountedTarget target;
+  target.write_budget = c.write_budget;
+  ExtractReport report;
+  EXPECT_EQ(Extract(c.make(), target, ExtractMode::Full, &report), -1) << c.label;
+  EXPECT_GE(target.requests, 2) << c.label;  // first.txt was inflated
+  EXPECT_TRUE(target.live.empty()) << c.label;
+  EXPECT_EQ(target.strays, 0) << c.label;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, Damage, testing::ValuesIn(kDamage),
                          [](const testing::TestParamInfo<DamageCase>& info) {
                            std::string label = info.param.label;
@@ -265,5 +315,80 @@ TEST(Extraction, NoMemoryOpensNothing) {
   EXPECT_EQ(report.status, ExtractStatus::NoMemory);
   EXPECT_TRUE(target.opened.empty());
 }
+
+TEST(Extraction, EachEntryTakesTwoBlocksAndGivesThemBack) {
+  std::string big = Pattern(300000);
+  std::string archive = BuildArchive([&](ArchiveWriter* w) {
+    AddFileEntry(w, "a.bin", big.data(), big.size(), kStamp);
+    AddFolderEntry(w, "data\\");
+    AddFileEntry(w, "data\\empty.txt", "", 0, kStamp);
+    AddFileEntry(w, "b.txt", "b", 1, kStamp);
+  });
+  CountedTarget target;
+  ExtractReport report;
+  ASSERT_EQ(Extract(archive, target, ExtractMode::Full, &report), 0) << DescribeExtractStatus(report.status);
+  EXPECT_EQ(target.requests, 6);
+  EXPECT_EQ(target.sizes, std::vector<size_t>(6, kBlockSize));
+  EXPECT_EQ(target.peak_live, 2u);
+  EXPECT_TRUE(target.live.empty());
+  EXPECT_EQ(target.strays, 0);
+}
+
+// Failures of one entry that the damage table does not reach, each of which must give the blocks back.
+struct ReleaseCase {
+  const char* label;
+  std::string (*make)();
+  void (*prepare)(const Target& target);
+  int refuse_at;
+  ExtractStatus expected;
+};
+
+std::string OneFile(const char* name) {
+  return BuildArchive([&](ArchiveWriter* w) { AddFileEntry(w, name, "x", 1, kStamp); });
+}
+
+const ReleaseCase kReleaseCases[] = {
+    {"first block refused", [] { return OneFile("a"); }, nullptr, 0, ExtractStatus::NoMemory},
+    {"second block refused", [] { return OneFile("a"); }, nullptr, 1, ExtractStatus::NoMemory},
+    {"output cannot be opened", [] { return OneFile("missing\\a"); }, nullptr, -1, ExtractStatus::OutputFailed},
+    {"time stamp cut short",
+     [] {
+       return BuildArchive([](ArchiveWriter*) {}, false) + fixture::Header(std::string("a\0", 2), 1, 9) + "abc";
+     },
+     nullptr, -1, ExtractStatus::DamagedData},
+    {"a folder stands in the target's place", [] { return OneFile("a"); },
+     [](const Target& target) {
+       mkdir(target.Path("a").c_str(), 0777);
+       fixture::WriteFile(target.Path("a/keep"), "k");
+     },
+     -1, ExtractStatus::OutputFailed},
+};
+
+class FailingEntry : public testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(FailingEntry, GivesBackItsBlocks) {
+  const ReleaseCase& c = GetParam();
+  CountedTarget target;
+  target.refuse_at = c.refuse_at;
+  if (c.prepare) c.prepare(target);
+  ExtractReport report;
+  EXPECT_EQ(Extract(c.make(), target, ExtractMode::Full, &report), -1);
+  EXPECT_EQ(report.status, c.expected) << DescribeExtractStatus(report.status);
+  EXPECT_GE(target.requests, 1);
+  EXPECT_TRUE(target.live.empty());
+  EXPECT_EQ(target.strays, 0);
+  if (c.refuse_at >= 0) {
+    EXPECT_TRUE(target.opened.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailingEntry, testing::ValuesIn(kReleaseCases),
+                         [](const testing::TestParamInfo<ReleaseCase>& info) {
+                           std::string label = info.param.label;
+                           for (char& ch : label) {
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return label;
+                         });
 
 }  // namespace
