@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -84,6 +85,16 @@ struct CountedTarget : Target {
     }
   }
 };
+
+// gtest names allow only letters, digits and '_'; the table labels are prose.
+template <typename Case>
+std::string LabelAsName(const testing::TestParamInfo<Case>& info) {
+  std::string label = info.param.label;
+  for (char& ch : label) {
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return label;
+}
 
 int Extract(const std::string& archive, Target& target, ExtractMode mode, ExtractReport* report) {
   MemorySource memory;
@@ -279,13 +290,7 @@ TEST_P(Damage, GivesBackEveryBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Damage, testing::ValuesIn(kDamage),
-                         [](const testing::TestParamInfo<DamageCase>& info) {
-                           std::string label = info.param.label;
-                           for (char& ch : label) {
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return label;
-                         });
+                         LabelAsName<DamageCase>);
 
 TEST(Extraction, BadNameIsRefusedBeforeItsFolderIsMade) {
   std::string archive = BuildArchive([](ArchiveWriter* w) { AddRawEntry(w, "..\\up\\", -1, 0, 0, nullptr, 0); });
@@ -383,12 +388,6 @@ TEST_P(FailingEntry, GivesBackItsBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FailingEntry, testing::ValuesIn(kReleaseCases),
-                         [](const testing::TestParamInfo<ReleaseCase>& info) {
-                           std::string label = info.param.label;
-                           for (char& ch : label) {
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return label;
-                         });
+                         LabelAsName<ReleaseCase>);
 
 }  // namespace
