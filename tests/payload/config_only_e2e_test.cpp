@@ -14,11 +14,7 @@ namespace {
 
 constexpr char kDamaged[] = "ファイルの読み込みに失敗しました。ファイルが壊れている可能性があります。";
 
-std::string MenuPicture() {
-  std::optional<std::string> picture = ReadFileBytes(ZOLMIR_MENU_PICTURE);
-  EXPECT_TRUE(picture.has_value()) << ZOLMIR_MENU_PICTURE;
-  return picture.value_or("");
-}
+std::string MenuPicture() { return FixtureBytes(ZOLMIR_MENU_PICTURE); }
 
 TEST(ConfigOnly, ExtractsTheConfigurationFilesAndStopsAtANestedFolder) {
   ASSERT_TRUE(WorkFolders().empty()) << "a work folder of an earlier run is in the way";

@@ -45,11 +45,7 @@ std::string Settings(const std::string& title, const std::string& global, const 
 }
 
 Payload BasePayload(const std::string& settings) {
-  std::optional<std::string> picture = ReadFileBytes(ZOLMIR_MENU_PICTURE);
-  EXPECT_TRUE(picture.has_value()) << ZOLMIR_MENU_PICTURE;
-  Payload payload;
-  payload.AddFile("install.env", settings).AddFile("insttscr.rct", picture.value_or(""));
-  return payload;
+  return MenuPayload(settings, FixtureBytes(ZOLMIR_MENU_PICTURE));
 }
 
 // Payload size as the updater computes it: length - 4 - the trailer's archive offset.

@@ -28,22 +28,14 @@ constexpr unsigned kViewerWaitMs = 15000;
 // menu was quicker, the run is repeated.
 constexpr int kPlantAttempts = 3;
 
-e2e::Payload MenuPayload(const std::string& settings, const std::string& picture) {
-  e2e::Payload payload;
-  payload.AddFile("install.env", settings);
-  payload.AddFile("insttscr.rct", picture);
-  payload.AddFile("readme.txt", "readme\r\n");
-  return payload;
+e2e::Payload MenuWithReadme(const std::string& settings, const std::string& picture) {
+  return e2e::MenuPayload(settings, picture).AddFile("readme.txt", "readme\r\n");
 }
 
 std::string BytesOf(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // A full-size menu picture made by the converter (the demo's scene), from the image tests' data.
-std::string ConverterPicture() {
-  auto bytes = e2e::ReadFileBytes(ZOLMIR_MENU_PICTURE);
-  EXPECT_TRUE(bytes) << ZOLMIR_MENU_PICTURE;
-  return bytes.value_or("");
-}
+std::string ConverterPicture() { return e2e::FixtureBytes(ZOLMIR_MENU_PICTURE); }
 
 uint32_t Rgb(uint8_t red, uint8_t green, uint8_t blue) {
   return static_cast<uint32_t>(red) << 16 | static_cast<uint32_t>(green) << 8 | blue;
@@ -151,7 +143,7 @@ TEST_P(MenuPicture, IsPaintedOneToOneAtTheOriginTakenFromTheClientHeight) {
     file.assign(kNotPicture, kNotPicture + sizeof kNotPicture - 1);
   }
   const auto work_before = e2e::WorkFolders();
-  std::string exe = e2e::BuildUpdater(MenuPayload(kSettings, BytesOf(file)), row.name);
+  std::string exe = e2e::BuildUpdater(MenuWithReadme(kSettings, BytesOf(file)), row.name);
   ASSERT_FALSE(exe.empty());
   Menu menu = StartMenu(exe);
   ASSERT_NE(menu.window, nullptr);
@@ -272,7 +264,7 @@ class MenuDirectX : public ::testing::TestWithParam<DirectXRow> {};
 TEST_P(MenuDirectX, FolderInTheWorkFolderGivesTheButtonThatStartsItsSetupProgram) {
   const DirectXRow& row = GetParam();
   const auto work_before = e2e::WorkFolders();
-  std::string exe = e2e::BuildUpdater(MenuPayload(row.settings, ConverterPicture()), row.name);
+  std::string exe = e2e::BuildUpdater(MenuWithReadme(row.settings, ConverterPicture()), row.name);
   ASSERT_FALSE(exe.empty());
 
   Menu menu;
@@ -346,9 +338,7 @@ TEST_P(MenuReadme, OpensTheReadmeOfTheWorkFolderInTheTextViewer) {
   const ReadmeRow& row = GetParam();
   e2e::EnsureTextAssociation();
   const auto work_before = e2e::WorkFolders();
-  e2e::Payload payload;
-  payload.AddFile("install.env", row.settings);
-  payload.AddFile("insttscr.rct", ConverterPicture());
+  e2e::Payload payload = e2e::MenuPayload(row.settings, ConverterPicture());
   payload.AddFile(row.file, "読んでください\r\n");
   std::string exe = e2e::BuildUpdater(payload, row.name);
   ASSERT_FALSE(exe.empty());

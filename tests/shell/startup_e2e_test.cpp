@@ -31,7 +31,7 @@ TEST(Startup, MissingSettingsFileGivesTheNoticeAndRemovesTheWorkFolder) {
   EXPECT_EQ(e2e::WorkFolders(), before);
 }
 
-e2e::Payload MenuPayload(const std::string& settings) {
+e2e::Payload SettingsAndReadme(const std::string& settings) {
   e2e::Payload payload;
   payload.AddFile("install.env", settings);
   payload.AddFile("readme.txt", "readme\r\n");
@@ -39,15 +39,11 @@ e2e::Payload MenuPayload(const std::string& settings) {
 }
 
 // A menu picture made by the converter, read from the image tests' data.
-std::string MenuPicture() {
-  auto bytes = e2e::ReadFileBytes(ZOLMIR_MENU_PICTURE);
-  EXPECT_TRUE(bytes) << ZOLMIR_MENU_PICTURE;
-  return bytes.value_or("");
-}
+std::string MenuPicture() { return e2e::FixtureBytes(ZOLMIR_MENU_PICTURE); }
 
 TEST(MissingPicture, CancelInTheRetryNoticeEndsWithMinusOneAndLeavesTheWorkFolder) {
   const auto before = e2e::WorkFolders();
-  std::string exe = e2e::BuildUpdater(MenuPayload("TITLEBAR Game\r\n"), "no_picture");
+  std::string exe = e2e::BuildUpdater(SettingsAndReadme("TITLEBAR Game\r\n"), "no_picture");
   ASSERT_FALSE(exe.empty());
   e2e::Process process = e2e::StartUpdater(exe);
   auto retry = e2e::WaitForMessageBox(process.pid(), nullptr);
@@ -78,7 +74,7 @@ class MenuLayout : public ::testing::TestWithParam<LayoutRow> {};
 TEST_P(MenuLayout, ShowsItsSlotsIgnoresEscAndEndsCleanlyWithTheCloseBox) {
   const LayoutRow& row = GetParam();
   const auto before = e2e::WorkFolders();
-  e2e::Payload payload = MenuPayload(row.settings);
+  e2e::Payload payload = SettingsAndReadme(row.settings);
   payload.AddFile("insttscr.rct", MenuPicture());
   std::string exe = e2e::BuildUpdater(payload, row.name);
   ASSERT_FALSE(exe.empty());

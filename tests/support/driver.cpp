@@ -220,6 +220,12 @@ Payload& Payload::TruncateBeforeEndMarker() {
 
 std::string BareUpdaterPath() { return ToWindowsPath(ZOLMIR_UPDATA_EXE); }
 
+Payload MenuPayload(const std::string& settings, const std::string& picture) {
+  Payload payload;
+  payload.AddFile("install.env", settings).AddFile("insttscr.rct", picture);
+  return payload;
+}
+
 std::string BuildUpdater(const Payload& payload, const std::string& name) {
   std::string bare = BareUpdaterPath();
   if (bare.empty()) {
@@ -847,6 +853,12 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
   std::fclose(in);
   if (failed) return std::nullopt;
   return bytes;
+}
+
+std::string FixtureBytes(const std::string& path) {
+  std::optional<std::string> bytes = ReadFileBytes(path);
+  if (!bytes) ADD_FAILURE() << "cannot read the test data " << path;
+  return bytes.value_or("");
 }
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes) {

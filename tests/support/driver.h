@@ -58,6 +58,10 @@ struct Payload {
   Payload& TruncateBeforeEndMarker();
 };
 
+// The settings file and the menu picture, the two entries every updater that reaches its menu
+// carries first.
+Payload MenuPayload(const std::string& settings, const std::string& picture);
+
 // The bare updater (ZOLMIR_UPDATA_EXE, a Windows path), empty when the test was built without.
 std::string BareUpdaterPath();
 // Copies the bare updater into a fresh folder MakeTempFolder(name) and appends the payload.
@@ -239,6 +243,8 @@ void EnsureTextAssociation();
 // Files (Windows paths, cp932)
 
 std::optional<std::string> ReadFileBytes(const std::string& path);
+// A test's data file: its bytes, or a gtest failure and an empty string when it cannot be read.
+std::string FixtureBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 bool DirExists(const std::string& path);

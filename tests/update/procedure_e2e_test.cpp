@@ -30,11 +30,7 @@ constexpr char kReadme[] = "デモの説明書\r\n";
 
 // The settings file and the menu picture that every updater here carries first.
 Payload UpdatePayload(const std::string& settings) {
-  std::optional<std::string> picture = ReadFileBytes(ZOLMIR_MENU_PICTURE);
-  EXPECT_TRUE(picture.has_value()) << ZOLMIR_MENU_PICTURE;
-  Payload payload;
-  payload.AddFile("install.env", settings).AddFile("insttscr.rct", picture.value_or(""));
-  return payload;
+  return MenuPayload(settings, FixtureBytes(ZOLMIR_MENU_PICTURE));
 }
 
 std::string KeyPath(const std::string& global, const std::string& local) {
