@@ -20,6 +20,7 @@ cmake --preset windows
 cmake --build --preset windows
 . scripts/wine-env.sh
 if wine_can_run_32bit; then
+  echo "test: running the Windows suites on the 32-bit build (the product)" >&2
   ctest --preset windows
 else
   echo "test: this kernel cannot run 32-bit programs; running the Windows suites on the 64-bit build" >&2

@@ -11,6 +11,7 @@
 #include "image/rct_image.h"
 #include "image/surface.h"
 #include "stand_ins.h"
+#include "support/scratch_folder.h"
 #include "test_pictures.h"
 
 namespace {
@@ -18,9 +19,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 std::string WriteFile(const char* name, const Bytes& bytes) {
-  char folder[MAX_PATH];
-  GetTempPathA(sizeof(folder), folder);
-  std::string path = std::string(folder) + "zolmir_image_" + name;
+  std::string path = ScratchFolder::File(name);
   FILE* file = fopen(path.c_str(), "wb");
   if (file != nullptr) {
     fwrite(bytes.data(), 1, bytes.size(), file);

@@ -8,6 +8,7 @@
 #include "image/rct.h"
 #include "image/rct_encode.h"
 #include "picture.h"
+#include "support/scratch_folder.h"
 #include "test_pictures.h"
 
 #include <stb_image.h>
@@ -17,9 +18,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Scratch(const char* name) {
-  return std::string(::testing::TempDir()) + "zolmir_image_" + name;
-}
+std::string Scratch(const char* name) { return ScratchFolder::File(name); }
 
 int RunPicture(const std::string& in, const std::string& out) {
   std::string command = "picture";

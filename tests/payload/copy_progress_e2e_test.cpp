@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 
 #include "driver.h"
 
@@ -23,8 +22,9 @@ constexpr int kFileName = 1012;
 constexpr int kTotalBar = 1019;
 constexpr int kAnimation = 1020;
 constexpr uint32_t kUnit = 0x20000;
-// A file that compresses to almost nothing but takes seconds to write, so the window can be watched.
-constexpr size_t kSlowFileSize = 400u << 20;
+// A file that compresses to almost nothing but takes seconds to write, so the window can be
+// watched. It is made, packed and checked in blocks, never held whole.
+constexpr uint64_t kSlowFileSize = 400u << 20;
 // Incompressible bytes that give the overall bar a range of several dozen units.
 constexpr size_t kNoiseSize = 12u << 20;
 constexpr unsigned kCopyWaitMs = 120000;
@@ -34,9 +34,8 @@ std::string KeyPath(const std::string& global, const std::string& local) {
 }
 
 std::string Noise(size_t size) {
-  std::mt19937 random(20261211);
   std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
+  NoiseContent(20261211)(0, &bytes[0], size);
   return bytes;
 }
 
@@ -50,11 +49,12 @@ Payload BasePayload(const std::string& settings) {
 
 // Payload size as the updater computes it: length - 4 - the trailer's archive offset.
 uint32_t PayloadSize(const std::string& exe) {
-  std::optional<std::string> bytes = ReadFileBytes(exe);
-  if (!bytes || bytes->size() < 4) return 0;
+  std::optional<uint64_t> size = FileSizeOf(exe);
+  std::optional<std::string> trailer = ReadFileTail(exe, 4);
+  if (!size || !trailer || trailer->size() < 4) return 0;
   uint32_t offset = 0;
-  memcpy(&offset, bytes->data() + bytes->size() - 4, 4);
-  return static_cast<uint32_t>(bytes->size() - 4 - offset);
+  memcpy(&offset, trailer->data(), 4);
+  return static_cast<uint32_t>(*size - 4 - offset);
 }
 
 class CopyProgress : public ::testing::Test {
@@ -92,8 +92,9 @@ TEST_F(CopyProgress, FollowsTheExtractionToTheEndAndCancelOnlyStopsTheAnimation)
   const std::string title = "コピー試験";
   Register("ZolmirCopy", "Watch");
   Payload payload = BasePayload(Settings(title, global_, local_));
-  payload.AddFile("noise.bin", Noise(kNoiseSize)).AddFolder("data\\").AddFile(
-      "data\\slow.bin", std::string(kSlowFileSize, '\0'));
+  payload.AddFile("noise.bin", Noise(kNoiseSize))
+      .AddFolder("data\\")
+      .AddGeneratedFile("data\\slow.bin", kSlowFileSize, ZeroContent());
   std::string exe = BuildUpdater(payload, "copy_watch");
   ASSERT_FALSE(exe.empty());
   const uint32_t payload_size = PayloadSize(exe);
@@ -153,10 +154,9 @@ TEST_F(CopyProgress, FollowsTheExtractionToTheEndAndCancelOnlyStopsTheAnimation)
   ASSERT_NE(end, nullptr);
   Click(end, IDOK);
   EXPECT_EQ(WaitForExit(process_), std::optional<DWORD>(0));
-  std::optional<std::string> slow = ReadFileBytes(slow_path);
-  ASSERT_TRUE(slow.has_value());
-  EXPECT_EQ(slow->size(), kSlowFileSize) << "Cancel must not stop the copy";
-  EXPECT_EQ(ReadFileBytes(game_ + "\\noise.bin")->size(), kNoiseSize);
+  EXPECT_EQ(DigestOfFile(slow_path), DigestOfContent(kSlowFileSize, ZeroContent()))
+      << "Cancel must not stop the copy";
+  EXPECT_EQ(ReadFileBytes(game_ + "\\noise.bin"), std::optional<std::string>(Noise(kNoiseSize)));
 }
 
 TEST_F(CopyProgress, DamagedPayloadClosesTheWindowBeforeTheNotice) {

@@ -17,6 +17,8 @@ struct NameCase {
   bool folder;
   bool safe;
 };
+// Test lists and failure messages name the row.
+void PrintTo(const NameCase& row, std::ostream* out) { *out << row.label; }
 
 class NameRules : public testing::TestWithParam<NameCase> {};
 
@@ -77,6 +79,8 @@ struct HeaderCase {
   std::string bytes;
   HeaderResult expected;
 };
+// Test lists and failure messages name the row.
+void PrintTo(const HeaderCase& row, std::ostream* out) { *out << row.label; }
 
 class EntryReader : public testing::TestWithParam<HeaderCase> {};
 

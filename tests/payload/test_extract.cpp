@@ -213,6 +213,8 @@ struct DamageCase {
   ExtractStatus expected;
   long write_budget;
 };
+// Test lists and failure messages name the row.
+void PrintTo(const DamageCase& row, std::ostream* out) { *out << row.label; }
 
 const std::string kData = Pattern(200000);
 
@@ -347,6 +349,8 @@ struct ReleaseCase {
   int refuse_at;
   ExtractStatus expected;
 };
+// Test lists and failure messages name the row.
+void PrintTo(const ReleaseCase& row, std::ostream* out) { *out << row.label; }
 
 std::string OneFile(const char* name) {
   return BuildArchive([&](ArchiveWriter* w) { AddFileEntry(w, name, "x", 1, kStamp); });

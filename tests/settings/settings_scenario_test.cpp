@@ -38,6 +38,8 @@ struct OpenSectionCase {
   const char* settings;
   const char* notice;
 };
+// Test lists and failure messages name the row.
+void PrintTo(const OpenSectionCase& row, std::ostream* out) { *out << row.name; }
 
 const OpenSectionCase kOpenSections[] = {
     {"IniAtEndOfFile", "TITLEBAR 区間試験\r\n[ini]\r\nkey=1\r\n", "[設定.env]の[ini]が終了していません"},

@@ -129,6 +129,8 @@ struct PictureRow {
   uint32_t height;
   bool beyond_client;  // larger than the client area both ways: a negative origin, clipped
 };
+// Test lists and failure messages name the row.
+void PrintTo(const PictureRow& row, std::ostream* out) { *out << row.name; }
 
 class MenuPicture : public ::testing::TestWithParam<PictureRow> {};
 
@@ -258,6 +260,8 @@ struct DirectXRow {
   const char* settings;
   std::vector<std::string> labels;  // slot 0 upward
 };
+// Test lists and failure messages name the row.
+void PrintTo(const DirectXRow& row, std::ostream* out) { *out << row.name; }
 
 class MenuDirectX : public ::testing::TestWithParam<DirectXRow> {};
 
@@ -331,6 +335,8 @@ struct ReadmeRow {
   const char* settings;
   const char* file;  // the readme in the payload, which the viewer's title names
 };
+// Test lists and failure messages name the row.
+void PrintTo(const ReadmeRow& row, std::ostream* out) { *out << row.name; }
 
 class MenuReadme : public ::testing::TestWithParam<ReadmeRow> {};
 

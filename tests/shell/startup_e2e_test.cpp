@@ -68,6 +68,8 @@ struct LayoutRow {
   const char* settings;
   std::vector<std::string> labels;  // slot 0 upward
 };
+// Test lists and failure messages name the row.
+void PrintTo(const LayoutRow& row, std::ostream* out) { *out << row.name; }
 
 class MenuLayout : public ::testing::TestWithParam<LayoutRow> {};
 
@@ -91,7 +93,9 @@ TEST_P(MenuLayout, ShowsItsSlotsIgnoresEscAndEndsCleanlyWithTheCloseBox) {
   }
   e2e::SaveWindowShot(menu, std::string("menu_") + row.name);
   e2e::PostCommand(menu, IDCANCEL);
-  Sleep(300);
+  // The Exit and Update slots are in every layout.
+  EXPECT_TRUE(e2e::WaitForPostedMessages(menu, IDC_MENU_SLOT0, IDC_MENU_SLOT0 + 1))
+      << "Esc ended the menu";
   EXPECT_TRUE(process.Running());
   e2e::CloseWithBox(menu);
   EXPECT_EQ(e2e::WaitForExit(process).value_or(1), 0u);

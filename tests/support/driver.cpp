@@ -3,11 +3,15 @@
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 
 #include "payload/archive_writer.h"
 
@@ -20,6 +24,8 @@ namespace {
 
 // A cross-process message that gets no answer in this time counts as unanswered.
 constexpr UINT kSendTimeoutMs = 2000;
+// Generated contents are made, written and hashed in blocks of this size.
+constexpr size_t kContentBlock = 1 << 20;
 // Exit code given to a program the driver kills.
 constexpr UINT kKilledExitCode = 0xDEAD;
 // The message box text static and the button ids a message box can hold.
@@ -176,6 +182,24 @@ bool DeleteKeyRecursive(HKEY root, const std::string& key, REGSAM view) {
   return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND;
 }
 
+// The writer compresses from a stream, so generated contents pass through a file of their own
+// beside the updater, removed again once packed.
+int AddGeneratedEntry(ArchiveWriter* writer, const PayloadEntry& entry, const std::string& spill) {
+  if (!WriteGeneratedFile(spill, entry.generated_size, entry.generator)) {
+    std::snprintf(writer->error, sizeof writer->error, "cannot write %s", spill.c_str());
+    return -1;
+  }
+  FILE* in = std::fopen(spill.c_str(), "rb");
+  int r = -1;
+  if (in) {
+    r = AddFileEntryFromStream(writer, entry.name.c_str(), in, entry.generated_size,
+                               entry.filetime);
+    std::fclose(in);
+  }
+  DeleteFileA(spill.c_str());
+  return r;
+}
+
 }  // namespace
 
 unsigned Scaled(unsigned ms) {
@@ -198,18 +222,26 @@ void ReportTimeout(const char* what, unsigned timeout_ms) {
 // Payloads and updaters
 
 Payload& Payload::AddFile(const std::string& name, const std::string& bytes, uint64_t filetime) {
-  entries.push_back({PayloadEntry::kFile, name, bytes, filetime, 0, 0});
+  entries.push_back({PayloadEntry::kFile, name, bytes, filetime, 0, 0, 0, nullptr});
+  return *this;
+}
+
+Payload& Payload::AddGeneratedFile(const std::string& name, uint64_t size,
+                                   ContentGenerator generator, uint64_t filetime) {
+  entries.push_back(
+      {PayloadEntry::kGenerated, name, std::string(), filetime, 0, 0, size, std::move(generator)});
   return *this;
 }
 
 Payload& Payload::AddFolder(const std::string& name) {
-  entries.push_back({PayloadEntry::kFolder, name, std::string(), 0, -1, 0});
+  entries.push_back({PayloadEntry::kFolder, name, std::string(), 0, -1, 0, 0, nullptr});
   return *this;
 }
 
 Payload& Payload::AddRaw(const std::string& name, int32_t file_size, int32_t stored_size,
                          const std::string& bytes, uint64_t filetime) {
-  entries.push_back({PayloadEntry::kRaw, name, bytes, filetime, file_size, stored_size});
+  entries.push_back(
+      {PayloadEntry::kRaw, name, bytes, filetime, file_size, stored_size, 0, nullptr});
   return *this;
 }
 
@@ -266,6 +298,9 @@ std::string BuildExecutable(const std::string& bare_exe, const Payload& payload,
       case PayloadEntry::kRaw:
         r = AddRawEntry(&writer, entry.name.c_str(), entry.file_size, entry.stored_size,
                         entry.filetime, entry.bytes.data(), entry.bytes.size());
+        break;
+      case PayloadEntry::kGenerated:
+        r = AddGeneratedEntry(&writer, entry, exe + ".src");
         break;
     }
     ok = r == 0;
@@ -360,6 +395,22 @@ void Kill(Process& process) {
   if (!process.valid()) return;
   TerminateProcess(process.handle(), kKilledExitCode);
   WaitForSingleObject(process.handle(), Scaled(kWaitMs));
+}
+
+std::set<DWORD> ProcessesNamed(const std::string& exe_name) {
+  std::set<DWORD> ids;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot list the running processes";
+    return ids;
+  }
+  PROCESSENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    if (lstrcmpiA(entry.szExeFile, exe_name.c_str()) == 0) ids.insert(entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  return ids;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -539,6 +590,18 @@ bool CloseProgramWindow(HWND window, unsigned timeout_ms) {
   CloseHandle(program);
   if (!ended) ADD_FAILURE() << "the program of window " << window << " did not end";
   return ended;
+}
+
+bool WaitForPostedMessages(HWND dialog, int id_a, int id_b, unsigned timeout_ms) {
+  bool answered = false;
+  LRESULT current = SendBounded(dialog, DM_GETDEFID, 0, 0, &answered);
+  const int marker = answered && LOWORD(current) == id_a ? id_b : id_a;
+  PostMessageA(dialog, DM_SETDEFID, marker, 0);
+  return WaitUntil([&] {
+    bool ok = false;
+    LRESULT result = SendBounded(dialog, DM_GETDEFID, 0, 0, &ok);
+    return ok && HIWORD(result) == DC_HASDEFID && LOWORD(result) == marker;
+  }, "the dialog to handle its posted messages", timeout_ms);
 }
 
 int CheckState(HWND dialog, int id) {
@@ -867,6 +930,100 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   if (std::fclose(out) != 0) ok = false;
   return ok;
+}
+
+ContentGenerator ZeroContent() {
+  return [](uint64_t, char* block, size_t size) { std::memset(block, 0, size); };
+}
+
+ContentGenerator NoiseContent(uint64_t seed) {
+  return [seed](uint64_t offset, char* block, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      // splitmix64 of the byte's 8-byte word: the same bytes whatever the block boundaries.
+      uint64_t z = seed + ((offset + i) >> 3) * 0x9E3779B97F4A7C15ull;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      z ^= z >> 31;
+      block[i] = static_cast<char>(z >> (8 * ((offset + i) & 7)));
+    }
+  };
+}
+
+bool WriteGeneratedFile(const std::string& path, uint64_t size, const ContentGenerator& generator) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return false;
+  std::vector<char> block(kContentBlock);
+  bool ok = true;
+  for (uint64_t offset = 0; ok && offset < size; offset += block.size()) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), size - offset));
+    generator(offset, block.data(), n);
+    ok = std::fwrite(block.data(), 1, n, out) == n;
+  }
+  if (std::fclose(out) != 0) ok = false;
+  return ok;
+}
+
+void PrintTo(const ContentDigest& digest, std::ostream* out) {
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(digest.crc));
+  *out << digest.size << " bytes, CRC-32 " << crc;
+}
+
+std::optional<ContentDigest> DigestOfFile(const std::string& path) {
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return std::nullopt;
+  std::vector<char> block(kContentBlock);
+  ContentDigest digest;
+  digest.crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+  size_t n;
+  while ((n = std::fread(block.data(), 1, block.size(), in)) > 0) {
+    digest.crc = static_cast<uint32_t>(
+        crc32(digest.crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(n)));
+    digest.size += n;
+  }
+  bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) return std::nullopt;
+  return digest;
+}
+
+ContentDigest DigestOfContent(uint64_t size, const ContentGenerator& generator) {
+  std::vector<char> block(kContentBlock);
+  ContentDigest digest;
+  digest.crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+  for (uint64_t offset = 0; offset < size; offset += block.size()) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), size - offset));
+    generator(offset, block.data(), n);
+    digest.crc = static_cast<uint32_t>(
+        crc32(digest.crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(n)));
+  }
+  digest.size = size;
+  return digest;
+}
+
+std::optional<uint64_t> FileSizeOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+  return static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
+std::optional<std::string> ReadFileTail(const std::string& path, size_t count) {
+  std::optional<uint64_t> size = FileSizeOf(path);
+  if (!size) return std::nullopt;
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  size_t n = static_cast<size_t>(std::min<uint64_t>(count, *size));
+  std::string bytes(n, '\0');
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(*size - n);
+  DWORD got = 0;
+  bool ok = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+            (n == 0 || ReadFile(file, &bytes[0], static_cast<DWORD>(n), &got, nullptr)) && got == n;
+  CloseHandle(file);
+  if (!ok) return std::nullopt;
+  return bytes;
 }
 
 bool FileExists(const std::string& path) {

@@ -9,6 +9,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,13 +35,24 @@ unsigned Scaled(unsigned ms);
 // ---------------------------------------------------------------------------------------------
 // Payloads and updaters
 
+// Fills `size` bytes of a generated file's contents, starting at `offset`: large contents are
+// made block by block, never held whole, so a 32-bit test program's address space is no limit.
+using ContentGenerator = std::function<void(uint64_t offset, char* block, size_t size)>;
+
+// Contents made by a generator: ZeroContent gives zero bytes, NoiseContent incompressible bytes
+// that depend only on the seed and the offset.
+ContentGenerator ZeroContent();
+ContentGenerator NoiseContent(uint64_t seed);
+
 struct PayloadEntry {
-  enum Kind { kFile, kFolder, kRaw } kind;
+  enum Kind { kFile, kFolder, kRaw, kGenerated } kind;
   std::string name;    // cp932, backslashes; folders end in one backslash
   std::string bytes;   // file contents (kFile) or the exact stored bytes (kRaw)
   uint64_t filetime;
   int32_t file_size;   // kRaw only
   int32_t stored_size; // kRaw only
+  uint64_t generated_size;      // kGenerated only
+  ContentGenerator generator;   // kGenerated only
 };
 
 // The archive to append, in entry order.
@@ -50,6 +63,9 @@ struct Payload {
 
   Payload& AddFile(const std::string& name, const std::string& bytes,
                    uint64_t filetime = kDefaultFileTime);
+  // A file of `size` bytes made by `generator`, streamed into the archive.
+  Payload& AddGeneratedFile(const std::string& name, uint64_t size, ContentGenerator generator,
+                            uint64_t filetime = kDefaultFileTime);
   Payload& AddFolder(const std::string& name);
   // An entry written exactly as given (sizes and stored bytes), for damaged payloads.
   Payload& AddRaw(const std::string& name, int32_t file_size, int32_t stored_size,
@@ -105,6 +121,10 @@ Process StartProgram(const std::string& exe, const std::string& arguments,
 std::optional<DWORD> WaitForExit(Process& process, unsigned timeout_ms = kExitWaitMs);
 // Ends the program now (exit code 0xDEAD) and waits for it.
 void Kill(Process& process);
+// Ids of the running processes whose executable file is named `exe_name` (any case). A program
+// that a process starts appears here as soon as the starting call returns, so comparing the set
+// before and after a program has ended shows whether it started one, without waiting for windows.
+std::set<DWORD> ProcessesNamed(const std::string& exe_name);
 
 // ---------------------------------------------------------------------------------------------
 // Windows and controls
@@ -154,6 +174,11 @@ void PostClose(HWND window);
 // Sends WM_CLOSE to a window of another program and waits until that program has ended, so it
 // no longer holds its files or its current directory. False after the timeout.
 bool CloseProgramWindow(HWND window, unsigned timeout_ms = kWaitMs);
+// Waits until a dialog has handled every message posted to it so far and still runs its loop: it
+// posts DM_SETDEFID with a control id other than the current default (`id_a` or `id_b`, two
+// push buttons of the dialog) and waits until DM_GETDEFID reports it. A dialog that has ended
+// answers neither. False and a gtest failure after the timeout.
+bool WaitForPostedMessages(HWND dialog, int id_a, int id_b, unsigned timeout_ms = kWaitMs);
 // Sets an edit control's text (WM_SETTEXT, bounded wait). False when the program did not answer.
 bool SetControlText(HWND dialog, int id, const std::string& text);
 // BM_GETCHECK / BM_SETCHECK of a check box; -1 when the program did not answer.
@@ -246,6 +271,23 @@ std::optional<std::string> ReadFileBytes(const std::string& path);
 // A test's data file: its bytes, or a gtest failure and an empty string when it cannot be read.
 std::string FixtureBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
+// Writes `size` bytes made by `generator`, block by block.
+bool WriteGeneratedFile(const std::string& path, uint64_t size, const ContentGenerator& generator);
+
+// Size and CRC-32 of some contents, read block by block: how large files are compared.
+struct ContentDigest {
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  bool operator==(const ContentDigest& other) const {
+    return size == other.size && crc == other.crc;
+  }
+};
+void PrintTo(const ContentDigest& digest, std::ostream* out);
+std::optional<ContentDigest> DigestOfFile(const std::string& path);
+ContentDigest DigestOfContent(uint64_t size, const ContentGenerator& generator);
+// The file's size, and its last `count` bytes (fewer when the file is shorter).
+std::optional<uint64_t> FileSizeOf(const std::string& path);
+std::optional<std::string> ReadFileTail(const std::string& path, size_t count);
 bool FileExists(const std::string& path);
 bool DirExists(const std::string& path);
 // Names in the folder (no "." and ".."), sorted by bytes; folders end in a backslash.

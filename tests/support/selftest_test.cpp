@@ -20,6 +20,8 @@ struct ExitCase {
   const char* arguments;
   DWORD expected;
 };
+// Test lists and failure messages name the row.
+void PrintTo(const ExitCase& row, std::ostream* out) { *out << row.name; }
 
 class BedExitCode : public ::testing::TestWithParam<ExitCase> {};
 

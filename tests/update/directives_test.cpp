@@ -51,6 +51,8 @@ struct SubstituteCase {
   const char* ini;  // expected SubstituteIniTokens, null for a refused line
   const char* reg;  // expected SubstituteRegTokens
 };
+// Test lists and failure messages name the row.
+void PrintTo(const SubstituteCase& row, std::ostream* out) { *out << row.name; }
 
 const SubstituteCase kSubstituteCases[] = {
     {"plain", "Key=Value", "Key=Value", "Key=Value"},
@@ -156,6 +158,8 @@ struct UnescapeCase {
   const char* input;
   const char* expected;
 };
+// Test lists and failure messages name the row.
+void PrintTo(const UnescapeCase& row, std::ostream* out) { *out << row.name; }
 
 const UnescapeCase kUnescapeCases[] = {
     {"none", "abc", "abc"},
@@ -190,6 +194,8 @@ struct SplitCase {
   const char* first;   // key or value name
   const char* second;  // value or data
 };
+// Test lists and failure messages name the row.
+void PrintTo(const SplitCase& row, std::ostream* out) { *out << row.name; }
 
 const SplitCase kIniCases[] = {
     {"simple", "Key=Value", 0, "Key", "Value"},

@@ -51,6 +51,8 @@ struct NormaliseCase {
   InstallPathResult result;
   std::string expected;  // the buffer's text afterwards
 };
+// Test lists and failure messages name the row.
+void PrintTo(const NormaliseCase& row, std::ostream* out) { *out << row.name; }
 
 // ソ is 83 5C in code page 932: its trail byte is a backslash.
 const std::string kSo = "\x83\x5C";
@@ -126,6 +128,8 @@ struct ProposalCase {
   bool fits;
   std::string expected;
 };
+// Test lists and failure messages name the row.
+void PrintTo(const ProposalCase& row, std::ostream* out) { *out << row.name; }
 
 // INSTFOL and INSTTO at their longest, 127 bytes each, cannot both fit behind the root.
 const std::string kLongMaker(127, 'm');
@@ -161,6 +165,8 @@ struct DecimalCase {
   const char* text;
   int expected;
 };
+// Test lists and failure messages name the row.
+void PrintTo(const DecimalCase& row, std::ostream* out) { *out << row.text; }
 
 const DecimalCase kDecimalCases[] = {
     {"3", 3},

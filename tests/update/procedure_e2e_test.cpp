@@ -21,7 +21,8 @@ constexpr int kSetupFolderEdit = 1000;
 constexpr int kEndReadmeBox = 1007;
 // How long a readme viewer gets to appear, and how long the test watches for one that must not.
 constexpr unsigned kViewerWaitMs = 15000;
-constexpr unsigned kNoViewerWatchMs = 1500;
+// The program a fresh prefix opens .txt files with.
+constexpr char kViewerProgram[] = "notepad.exe";
 // 2011-11-11 11:11:11 UTC and 2015-05-05 05:05:05 UTC as FILETIME values.
 constexpr uint64_t kStageTime = 0x01CCA05E0E8E5D80ull;
 constexpr uint64_t kNewFileTime = 0x01D086E73E6BB480ull;
@@ -213,12 +214,14 @@ TEST_F(UpdateProcedure, RegisteredGameIsUpdatedFromStartToEnd) {
             "インストールを終了しました。\n以下のメニューを選択してＯＫを押して下さい。");
   ASSERT_TRUE(SetCheckState(end, kEndReadmeBox, true));
   std::set<HWND> before = AllVisibleWindows();
+  const std::set<DWORD> viewers_before = ProcessesNamed(kViewerProgram);
   Click(end, IDOK);
 
   HWND viewer = nullptr;
   EXPECT_TRUE(WaitUntil([&] { return (viewer = NewReadmeWindow(before)) != nullptr; },
                         "a readme viewer window", kViewerWaitMs));
   EXPECT_EQ(WaitForExit(updater.process), std::optional<DWORD>(0));
+  EXPECT_NE(ProcessesNamed(kViewerProgram), viewers_before) << "the viewer runs another program";
   if (viewer) CloseReadmeViewer(viewer);
   EXPECT_EQ(WorkFolders(), work_before);
 
@@ -286,17 +289,17 @@ TEST_F(UpdateProcedure, ShortEndDialogIniInWindowsDirectoryAndNoRegistryWrites) 
   ASSERT_NE(end, nullptr);
   EXPECT_FALSE(ControlExists(end, kEndReadmeBox));
   EXPECT_EQ(ControlText(end, 0xFFFF), "インストールを終了しました。");
-  std::set<HWND> before = AllVisibleWindows();
+  const std::set<DWORD> viewers_before = ProcessesNamed(kViewerProgram);
   Click(end, IDOK);
   EXPECT_EQ(WaitForExit(updater.process), std::optional<DWORD>(0));
+  // The readme would have been opened before the updater ended.
+  EXPECT_EQ(ProcessesNamed(kViewerProgram), viewers_before);
 
   EXPECT_EQ(IniValue(windows_ini, "-", "ShortKey"), game);
   DeleteFileA(windows_ini.c_str());
   EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, KeyPath("-", local)));
   // install.env stays: no [delfiles_afterinst] list.
   EXPECT_TRUE(FileExists(JoinPath(game, "install.env")));
-  Sleep(kNoViewerWatchMs);
-  EXPECT_EQ(NewReadmeWindow(before), nullptr);
 }
 
 TEST_F(UpdateProcedure, CloseBoxOfEndDialogOpensNoReadmeAndStillSucceeds) {
@@ -320,13 +323,11 @@ TEST_F(UpdateProcedure, CloseBoxOfEndDialogOpensNoReadmeAndStillSucceeds) {
   HWND end = WaitForWindow(updater.process.pid(), "#32770", kEndTitle, kExitWaitMs);
   ASSERT_NE(end, nullptr);
   ASSERT_TRUE(SetCheckState(end, kEndReadmeBox, true));
-  std::set<HWND> before = AllVisibleWindows();
+  const std::set<DWORD> viewers_before = ProcessesNamed(kViewerProgram);
   CloseWithBox(end);
   EXPECT_EQ(WaitForExit(updater.process), std::optional<DWORD>(0));
-  Sleep(kNoViewerWatchMs);
-  HWND viewer = NewReadmeWindow(before);
-  EXPECT_EQ(viewer, nullptr);
-  if (viewer) CloseReadmeViewer(viewer);
+  // The readme would have been opened before the updater ended.
+  EXPECT_EQ(ProcessesNamed(kViewerProgram), viewers_before);
   EXPECT_EQ(ReadFileBytes(JoinPath(game, "readme.txt")), std::optional<std::string>(kReadme));
 }
 
@@ -371,6 +372,8 @@ struct CallOffCase {
   // Steps after the update click: a notice text (null: the SETUP dialog, cancelled) and the answer.
   std::vector<std::pair<const char*, int>> steps;
 };
+// Test lists and failure messages name the row.
+void PrintTo(const CallOffCase& row, std::ostream* out) { *out << row.name; }
 
 const char kGameName[] = "Stop";
 const char kGameTitle[] = "Stop アップデータ";
