@@ -76,7 +76,7 @@ run_wine() {
   fi
 }
 
-driver=$windows_build/procedure_demo_driver.exe
+driver=$windows_build/demo_driver.exe
 run_wine "$driver" register 'C:\ZolmirDemo'
 echo
 echo "game folder before the update (C:\\ZolmirDemo):"

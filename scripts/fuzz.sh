@@ -9,18 +9,11 @@ bash scripts/setup.sh
 cmake --preset fuzz
 cmake --build --preset fuzz
 
-# Each fuzz target registers one "<target>_corpus" test; its command line names the corpus.
-ctest --preset fuzz --show-only=json-v1 > build/fuzz/tests.json
-python3 - "$runs" <<'PY'
-import json, subprocess, sys
-runs = sys.argv[1]
-tests = json.load(open("build/fuzz/tests.json"))["tests"]
-failed = 0
-for t in tests:
-    cmd = t["command"]
-    exe, corpus = cmd[0], cmd[-1]
-    print(f"== {t['name']}: {runs} runs", flush=True)
-    r = subprocess.run([exe, f"-runs={runs}", "-print_final_stats=1", cmd[-2], corpus])
-    failed |= r.returncode != 0
-sys.exit(1 if failed else 0)
-PY
+# The build lists every fuzz target with its scratch folder (new inputs) and its checked-in corpus.
+failed=0
+while IFS=$'\t' read -r program scratch corpus; do
+  [ -n "$program" ] || continue
+  echo "== $(basename "$program"): $runs runs"
+  "$program" "-runs=$runs" -print_final_stats=1 "$scratch" "$corpus" || failed=1
+done < build/fuzz/fuzz_targets.tsv
+exit "$failed"

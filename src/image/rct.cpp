@@ -4,8 +4,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shell/little_endian.h"
+
 static_assert(kRctHeaderSize == 8 + 4 + 4 + 4, "signature, width, height, data size");
 static_assert(kRctKeySize % 4 == 0, "the key is applied in 32-bit words");
+
+const RctOffsetStep kRctOffsetSteps[kRctOffsetCount] = {
+    {-1, 0},  {-2, 0},  {-3, 0},  {-4, 0},  {-5, 0},  {-6, 0},
+    {3, -1},  {2, -1},  {1, -1},  {0, -1},  {-1, -1}, {-2, -1}, {-3, -1},
+    {3, -2},  {2, -2},  {1, -2},  {0, -2},  {-1, -2}, {-2, -2}, {-3, -2},
+    {3, -3},  {2, -3},  {1, -3},  {0, -3},  {-1, -3}, {-2, -3}, {-3, -3},
+    {2, -4},  {1, -4},  {0, -4},  {-1, -4}, {-2, -4},
+};
 
 namespace {
 
@@ -19,24 +29,6 @@ const uint8_t kSignatures[4][kRctSignatureSize] = {
 // Nothing ever fills the key, so descrambling leaves the data as it is.
 const uint8_t kRctKey[kRctKeySize] = {};
 
-// Copy offsets by number: dx to the right, dy in rows downward.
-struct OffsetStep {
-  int8_t dx;
-  int8_t dy;
-};
-const OffsetStep kOffsetSteps[kRctOffsetCount] = {
-    {-1, 0},  {-2, 0},  {-3, 0},  {-4, 0},  {-5, 0},  {-6, 0},
-    {3, -1},  {2, -1},  {1, -1},  {0, -1},  {-1, -1}, {-2, -1}, {-3, -1},
-    {3, -2},  {2, -2},  {1, -2},  {0, -2},  {-1, -2}, {-2, -2}, {-3, -2},
-    {3, -3},  {2, -3},  {1, -3},  {0, -3},  {-1, -3}, {-2, -3}, {-3, -3},
-    {2, -4},  {1, -4},  {0, -4},  {-1, -4}, {-2, -4},
-};
-
-uint32_t ReadU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint32_t ReadU16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 
 // Repeats the `distance` bytes before `dst` over `length` bytes, exactly as a forward byte copy
 // would: each round copies the whole periodic stretch written so far, doubling it.
@@ -71,9 +63,9 @@ int ParseRctHeader(const uint8_t* bytes, size_t size, RctHeader* header) {
   header->kind = kind;
   header->scrambled = (kind == kRctTS00 || kind == kRctTS01) ? 1 : 0;
   header->named = (kind == kRctTC01 || kind == kRctTS01) ? 1 : 0;
-  header->width = ReadU32(bytes + 8);
-  header->height = ReadU32(bytes + 12);
-  header->dataSize = ReadU32(bytes + 16);
+  header->width = GetU32(bytes + 8);
+  header->height = GetU32(bytes + 12);
+  header->dataSize = GetU32(bytes + 16);
   return 0;
 }
 
@@ -115,7 +107,7 @@ int DecodeRctPixels(const uint8_t* data, size_t size, uint32_t width, uint8_t* o
   // read output not yet written (only pictures up to three pixels wide have such offsets).
   int64_t distance[kRctOffsetCount];
   for (int i = 0; i < kRctOffsetCount; ++i) {
-    distance[i] = -3 * (int64_t(kOffsetSteps[i].dx) + int64_t(kOffsetSteps[i].dy) * width);
+    distance[i] = -3 * (int64_t(kRctOffsetSteps[i].dx) + int64_t(kRctOffsetSteps[i].dy) * width);
   }
 
   size_t out_pos = 0;
@@ -142,7 +134,7 @@ int DecodeRctPixels(const uint8_t* data, size_t size, uint32_t width, uint8_t* o
           result = kRctDecodeTruncated;
           break;
         }
-        pixels = ReadU16(data + in_pos) + 4;
+        pixels = GetU16(data + in_pos) + 4;
         in_pos += 2;
       }
       int64_t back = distance[(f >> 2) & 0x1F];
@@ -180,7 +172,7 @@ int DecodeRctPixels(const uint8_t* data, size_t size, uint32_t width, uint8_t* o
           result = kRctDecodeTruncated;
           break;
         }
-        pixels = ReadU16(data + in_pos) + 128;
+        pixels = GetU16(data + in_pos) + 128;
         in_pos += 2;
       }
       size_t length = pixels * 3;
@@ -219,7 +211,7 @@ int DecodeRctFile(const uint8_t* bytes, size_t size, RctPicture* picture) {
   size_t data_start = kRctHeaderSize;
   if (header.named) {
     if (size - data_start < kRctNameLengthSize) return kRctFileShort;
-    data_start += kRctNameLengthSize + ReadU16(bytes + data_start);
+    data_start += kRctNameLengthSize + GetU16(bytes + data_start);
     if (data_start > size) return kRctFileShort;
   }
   if (header.dataSize == 0 || header.dataSize > size - data_start) return kRctFileShort;

@@ -32,6 +32,14 @@ constexpr size_t kRctNameLengthSize = 2;
 constexpr size_t kRctKeySize = 1024;
 constexpr int kRctOffsetCount = 32;
 
+// Copy offsets by number: dx pixels to the right, dy rows downward (both point back into the
+// output), shared by the decoder and the encoder.
+struct RctOffsetStep {
+  int8_t dx;
+  int8_t dy;
+};
+extern const RctOffsetStep kRctOffsetSteps[kRctOffsetCount];
+
 enum RctKind { kRctTC00 = 0, kRctTS00 = 1, kRctTC01 = 2, kRctTS01 = 3 };
 
 struct RctHeader {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image/rct.h"
+#include "shell/little_endian.h"
 
 namespace {
 
@@ -14,22 +15,6 @@ constexpr size_t kMinLongLiteral = 128;
 constexpr size_t kMaxLiteral = 65535 + 128;
 constexpr size_t kMaxNameSize = 65535;
 
-// The same offsets as the decoder's table, as distances back in pixels.
-const int8_t kOffsetDx[kRctOffsetCount] = {-1, -2, -3, -4, -5, -6, 3,  2,  1,  0,  -1,
-                                           -2, -3, 3,  2,  1,  0,  -1, -2, -3, 3,  2,
-                                           1,  0,  -1, -2, -3, 2,  1,  0,  -1, -2};
-const int8_t kOffsetDy[kRctOffsetCount] = {0,  0,  0,  0,  0,  0,  -1, -1, -1, -1, -1,
-                                           -1, -1, -2, -2, -2, -2, -2, -2, -2, -3, -3,
-                                           -3, -3, -3, -3, -3, -4, -4, -4, -4, -4};
-
-void PutU16(std::vector<uint8_t>* out, size_t value) {
-  out->push_back(uint8_t(value & 0xFF));
-  out->push_back(uint8_t(value >> 8));
-}
-
-void PutU32(std::vector<uint8_t>* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out->push_back(uint8_t(value >> (8 * i)));
-}
 
 void EmitLiterals(const uint8_t* bgr, size_t first, size_t count, std::vector<uint8_t>* out) {
   while (count > 0) {
@@ -37,7 +22,7 @@ void EmitLiterals(const uint8_t* bgr, size_t first, size_t count, std::vector<ui
     if (run >= kMinLongLiteral) {
       if (run > kMaxLiteral) run = kMaxLiteral;
       out->push_back(0x7F);
-      PutU16(out, run - kMinLongLiteral);
+      AppendU16(out, uint16_t(run - kMinLongLiteral));
     } else {
       out->push_back(uint8_t(run - 1));
     }
@@ -59,7 +44,7 @@ void EmitCopy(int number, size_t pixels, std::vector<uint8_t>* out) {
     out->push_back(uint8_t(base | (pixels - 1)));
   } else {
     out->push_back(uint8_t(base | 3));
-    PutU16(out, pixels - 4);
+    AppendU16(out, uint16_t(pixels - 4));
   }
 }
 
@@ -88,7 +73,7 @@ int EncodeRctPixels(const uint8_t* bgr, uint32_t width, uint32_t height, std::ve
   // Distances back in pixels; offsets that do not point backwards (narrow pictures) are unused.
   int64_t back[kRctOffsetCount];
   for (int i = 0; i < kRctOffsetCount; ++i) {
-    back[i] = -(int64_t(kOffsetDx[i]) + int64_t(kOffsetDy[i]) * int64_t(width));
+    back[i] = -(int64_t(kRctOffsetSteps[i].dx) + int64_t(kRctOffsetSteps[i].dy) * int64_t(width));
   }
 
   data->insert(data->end(), bgr, bgr + 3);
@@ -133,13 +118,13 @@ void AssembleRctFile(int kind, uint32_t width, uint32_t height, const char* name
   const uint8_t* signature = RctSignature(kind);
   if (signature == nullptr) return;
   file->insert(file->end(), signature, signature + kRctSignatureSize);
-  PutU32(file, width);
-  PutU32(file, height);
-  PutU32(file, uint32_t(size));
+  AppendU32(file, width);
+  AppendU32(file, height);
+  AppendU32(file, uint32_t(size));
   if (kind == kRctTC01 || kind == kRctTS01) {
     size_t name_size = name == nullptr ? 0 : strlen(name);
     if (name_size > kMaxNameSize) name_size = kMaxNameSize;
-    PutU16(file, name_size);
+    AppendU16(file, uint16_t(name_size));
     file->insert(file->end(), name, name + name_size);
   }
   if (size > 0) file->insert(file->end(), data, data + size);

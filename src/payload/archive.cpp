@@ -51,6 +51,14 @@ int SeekFile64(FILE* file, int64_t position, int whence) {
 #endif
 }
 
+int64_t TellFile64(FILE* file) {
+#ifdef _WIN32
+  return _ftelli64(file);
+#else
+  return ftello(file);
+#endif
+}
+
 namespace {
 
 size_t ReadFileSource(void* context, void* buffer, size_t size) {

@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "shell/cp932.h"
+#include "shell/little_endian.h"
 
 constexpr size_t kNameLengthSize = 2;
 constexpr size_t kFileSizeSize = 4;
@@ -71,8 +72,9 @@ struct FileSource {
   uint64_t end;
 };
 ArchiveSource MakeFileSource(FileSource* source, FILE* file, uint64_t position, uint64_t end);
-// fseek with 64-bit positions on both builds.
+// fseek and ftell with 64-bit positions on every build.
 int SeekFile64(FILE* file, int64_t position, int whence);
+int64_t TellFile64(FILE* file);
 
 struct EntryHeader {
   uint16_t name_length;      // NUL included; 0 at the end marker
@@ -109,16 +111,3 @@ bool IsConfigName(const char* name);
 // Whole progress units in a byte count.
 inline uint32_t ProgressUnits(uint64_t bytes) { return static_cast<uint32_t>(bytes / kProgressUnit); }
 
-// Little-endian fields.
-inline uint16_t GetU16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t GetU32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void PutU16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-inline void PutU32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}

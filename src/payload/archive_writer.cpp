@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -28,26 +29,14 @@ constexpr size_t kStreamChunk = 1u << 20;
 constexpr int kZlibMaxLevel = 9;
 constexpr int kMaxLevel = kHaveLibdeflate ? 12 : kZlibMaxLevel;
 
-int SetError(ArchiveWriter* writer, const char* format, const char* name) {
-  FormatText(writer->error, sizeof writer->error, format, name);
+__attribute__((format(printf, 2, 3))) int SetError(ArchiveWriter* writer, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  FormatTextV(writer->error, sizeof writer->error, format, args);
+  va_end(args);
   return -1;
 }
 
-int64_t Tell(FILE* file) {
-#ifdef _WIN32
-  return _ftelli64(file);
-#else
-  return ftello(file);
-#endif
-}
-
-int Seek(FILE* file, int64_t position) {
-#ifdef _WIN32
-  return _fseeki64(file, position, SEEK_SET);
-#else
-  return fseeko(file, position, SEEK_SET);
-#endif
-}
 
 bool Put(ArchiveWriter* writer, const void* data, size_t size) {
   return size == 0 || fwrite(data, 1, size, writer->out) == size;
@@ -122,11 +111,11 @@ int BeginArchive(ArchiveWriter* writer, FILE* out, int level) {
   writer->out = out;
   writer->level = level;
   if (level < 1 || level > kMaxLevel) {
-    return SetError(writer, "compression level out of range (1 to %s)", kHaveLibdeflate ? "12" : "9");
+    return SetError(writer, "compression level out of range (1 to %d)", kMaxLevel);
   }
-  int64_t position = Tell(out);
+  int64_t position = TellFile64(out);
   if (position < 0 || position > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
-    return SetError(writer, "%sthe archive must start within the first 4 GiB", "");
+    return SetError(writer, "the archive must start within the first 4 GiB");
   }
   writer->archive_offset = static_cast<uint32_t>(position);
   return 0;
@@ -172,7 +161,7 @@ int AddFileEntryFromStream(ArchiveWriter* writer, const char* name, FILE* in, ui
   }
   // Streamed: the stored size is written once the stream is complete.
   if (WriteHeader(writer, name, static_cast<int32_t>(size), 0, true) != 0) return -1;
-  int64_t stored_field = Tell(writer->out) - static_cast<int64_t>(kStoredSizeSize);
+  int64_t stored_field = TellFile64(writer->out) - static_cast<int64_t>(kStoredSizeSize);
   if (WriteTimeStamp(writer, name, filetime) != 0) return -1;
   unsigned char* input = static_cast<unsigned char*>(malloc(kStreamChunk));
   unsigned char* output = static_cast<unsigned char*>(malloc(kStreamChunk));
@@ -224,11 +213,11 @@ int AddFileEntryFromStream(ArchiveWriter* writer, const char* name, FILE* in, ui
   if (!ok) return -1;
   if (fgetc(in) != EOF) return SetError(writer, "%s: the file grew while it was packed", name);
   if (!FitsEntry(stored)) return SetError(writer, "%s: compressed data of 2 GiB or more", name);
-  int64_t end = Tell(writer->out);
+  int64_t end = TellFile64(writer->out);
   unsigned char field[kStoredSizeSize];
   PutU32(field, static_cast<uint32_t>(stored));
-  if (Seek(writer->out, stored_field) != 0 || !Put(writer, field, sizeof field) ||
-      Seek(writer->out, end) != 0) {
+  if (SeekFile64(writer->out, stored_field, SEEK_SET) != 0 || !Put(writer, field, sizeof field) ||
+      SeekFile64(writer->out, end, SEEK_SET) != 0) {
     return SetError(writer, "%s: cannot write the archive", name);
   }
   return 0;
@@ -244,7 +233,7 @@ int AddRawEntry(ArchiveWriter* writer, const char* name, int32_t file_size, int3
 
 int FinishArchive(ArchiveWriter* writer) {
   unsigned char end[kNameLengthSize + kEndMarkerPadding] = {0, 0, 0, 0};
-  if (!Put(writer, end, sizeof end)) return SetError(writer, "%scannot write the end marker", "");
+  if (!Put(writer, end, sizeof end)) return SetError(writer, "cannot write the end marker");
   return WriteTrailerOnly(writer);
 }
 
@@ -252,7 +241,7 @@ int WriteTrailerOnly(ArchiveWriter* writer) {
   unsigned char trailer[kTrailerSize];
   PutU32(trailer, writer->archive_offset);
   if (!Put(writer, trailer, sizeof trailer) || fflush(writer->out) != 0 || ferror(writer->out)) {
-    return SetError(writer, "%scannot write the trailer", "");
+    return SetError(writer, "cannot write the trailer");
   }
   return 0;
 }

@@ -3,14 +3,13 @@
 
 #include <commctrl.h>
 
+#include "payload/archive.h"
 #include "resource.h"
 #include "shell/services.h"
 #include "shell/window_services.h"
 
 namespace {
 
-// Both bars count in blocks of 128 KiB.
-constexpr uint32_t kProgressUnit = 0x20000;
 constexpr LPARAM kInitialRange = MAKELPARAM(0, 1);
 // Replay without end, from the first frame to the clip's end.
 constexpr WPARAM kPlayForever = static_cast<WPARAM>(-1);
@@ -46,12 +45,11 @@ HWND OpenCopyProgress(uint32_t payload_size) {
   // The bar and animation classes live in the common controls, which must be loaded first.
   INITCOMMONCONTROLSEX classes = {sizeof classes, ICC_PROGRESS_CLASS | ICC_ANIMATE_CLASS};
   InitCommonControlsEx(&classes);
-  HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(GetMainWindow(), GWLP_HINSTANCE));
-  if (!instance) instance = GetModuleHandleA(nullptr);
-  g_window = CreateDialogParamA(instance, "COPYINGDELUX", GetMainWindow(), CopyProgressProc, 0);
+  g_window = CreateDialogParamA(GetDialogInstance(), "COPYINGDELUX", GetMainWindow(),
+                                CopyProgressProc, 0);
   if (!g_window) return nullptr;
   PumpMessages();
-  uint32_t range = payload_size / kProgressUnit;
+  uint32_t range = ProgressUnits(payload_size);
   if (range < 1) range = 1;
   SendDlgItemMessageA(g_window, IDC_COPY_TOTAL_BAR, PBM_SETRANGE, 0, MAKELPARAM(0, range));
   SendDlgItemMessageA(g_window, IDC_COPY_TOTAL_BAR, PBM_SETPOS, 0, 0);

@@ -3,6 +3,7 @@
 
 #include "settings/settings.h"
 #include "settings/settings_reader.h"
+#include "settings/settings_state.h"
 #include "shell/cp932.h"
 
 namespace {

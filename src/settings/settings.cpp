@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "settings/settings_reader.h"
+#include "settings/settings_state.h"
+#include "shell/decimal.h"
 #include "shell/services.h"
 
 namespace {
@@ -57,20 +59,7 @@ char* GetSettingString(const char* key, char* buffer, size_t size, const char* f
 int GetSettingInt(const char* key, int fallback) {
   const SettingEntry* entry = FindSetting(&g_table, key);
   if (!entry) return fallback;
-  // Decimal as the standard conversion reads it, but held to the int range instead of
-  // overflowing on a value with too many digits.
-  const char* p = entry->value;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = (*p++ == '-');
-  long long magnitude = 0;
-  constexpr long long kLimit = 2147483648LL;  // one past INT_MAX, the magnitude of INT_MIN
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    magnitude = magnitude * 10 + (*p - '0');
-    if (magnitude > kLimit) magnitude = kLimit;
-  }
-  if (negative) return static_cast<int>(-magnitude);
-  return static_cast<int>(magnitude >= kLimit ? kLimit - 1 : magnitude);
+  return ReadDecimalInt(entry->value);
 }
 
 const DirectiveNode* FirstDirective(DirectiveSection section) {

@@ -1,4 +1,20 @@
 // Line readers of install.env over an open stream, with the tables they fill; no process-wide state.
+//
+// install.env is read twice, by two readers that each see the whole file as lines of at most
+// 511 bytes (a longer line is read on as the next line):
+//
+//   key/value reader (ReadSettingLines)         directive reader (ReadDirectiveLines)
+//   ---------------------------------------    ------------------------------------------------
+//   at most 400 lines, up to a line that        every line, up to a line that begins "EOF";
+//     begins "[EOF]";                             trailing blanks dropped, empty lines skipped;
+//   a line that begins with a blank or "/"      "//" or ";" first: a comment;
+//     is no entry;                              "[ini]", "[reg]", "[delfiles]", "[delfiles_user]",
+//   KEY, blanks (bytes up to 0x20), VALUE:        "[delfiles_afterinst]" first: that section opens
+//     the value starts within 99 bytes after      (emptied if it was read before);
+//     the key and ends at the next blank; a     "-" first: the open section closes;
+//     "|" in it stands for a space;             any other line: an item of the open section.
+//   a later entry never replaces an earlier     A section still open at the end is an error the
+//     one of the same key.                        caller reports.
 #pragma once
 #include <cstddef>
 #include <cstdio>
@@ -55,10 +71,3 @@ const char* DirectiveSectionName(int section);
 void FreeDirectiveList(DirectiveLists* lists, int section);
 void FreeDirectiveLists(DirectiveLists* lists);
 
-// The process-wide state (settings.cpp, accessors.cpp) behind the public interface.
-// The exit action of LoadSettings: frees the settings table and leaves it empty.
-void ReleaseSettingsTable();
-// Test use only: empties the table and the directive lists and forgets every accessor cache,
-// so that one test process can read several settings files in turn.
-void ResetSettingsForTests();
-void ResetAccessorCachesForTests();

@@ -15,6 +15,12 @@ void SetMainWindow(HWND window) { g_main_window = window; }
 
 HWND GetMainWindow() { return g_main_window; }
 
+HINSTANCE GetDialogInstance() {
+  HINSTANCE instance =
+      reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(g_main_window, GWLP_HINSTANCE));
+  return instance ? instance : GetModuleHandleA(nullptr);
+}
+
 const char* GetMainWindowTitle() {
   g_title[0] = '\0';
   if (g_main_window) GetWindowTextA(g_main_window, g_title, sizeof g_title);

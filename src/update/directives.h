@@ -32,11 +32,3 @@ int SplitIniLine(const char* line, char* key, char* value);
 // one that outgrows 512 bytes through substitution.
 int SplitRegLine(const char* line, char* name, char* data);
 
-// Windows side of the procedure.
-// Root of the first CD-ROM drive ("D:\" and so on), or "E:\" when there is none.
-const char* FindCdromDrive();
-// A REG_SZ value under HKEY_CURRENT_USER\Software\<global>\<local>, the key created when
-// missing: 0, or -1 on failure.
-int WriteUserRegString(const char* global, const char* local, const char* name, const char* data);
-// Applies the [delfiles_afterinst] directive list to the install folder.
-void DeleteAfterInstall(const char* folder);

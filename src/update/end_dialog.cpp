@@ -51,8 +51,7 @@ INT_PTR CALLBACK EndInstallDialogProc(HWND dialog, UINT message, WPARAM wparam, 
 void ShowEndInstallDialog() {
   GetSettingString("INSTREADME", g_readme_caption, sizeof(g_readme_caption), "-");
   HWND owner = GetMainWindow();
-  HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(owner, GWLP_HINSTANCE));
-  if (!instance) instance = GetModuleHandleA(nullptr);
+  HINSTANCE instance = GetDialogInstance();
   // A dialog that cannot be shown leaves no readme choice behind.
   g_readme_chosen = 0;
   if (g_readme_caption[0] == '-') {

@@ -1,7 +1,6 @@
 // Canonical local form of a manually chosen install folder: pure steps over a 260-byte buffer.
 #include "update/install_path.h"
 
-#include <climits>
 #include <cstring>
 
 #include "shell/cp932.h"
@@ -10,10 +9,6 @@ namespace {
 
 // Room for a path and a setting joined together, as the Windows side's work buffer has.
 constexpr size_t kWorkSize = 520;
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 bool HasText(const char* text) { return text != nullptr && text[0] != '\0'; }
 
@@ -25,23 +20,6 @@ bool StoreIfFits(char* path, size_t size, const char* work) {
 }
 
 }  // namespace
-
-int ReadDecimalInt(const char* text) {
-  const char* p = text;
-  while (IsBlank(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = (*p++ == '-');
-  // Accumulate towards the sign's side so that INT_MIN itself is reachable.
-  long long value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    value = value * 10 + (*p - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) break;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
 
 bool BuildProposedInstallPath(char* path, size_t size, const InstallPathContext& context) {
   char work[kWorkSize] = "";

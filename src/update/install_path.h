@@ -15,10 +15,6 @@ struct InstallPathContext {
   int instmakefol;
 };
 
-// Decimal reading of a registry or settings text: leading blanks skipped, an optional sign,
-// digits up to the first other character; no digits give 0, overflow clamps to the int range.
-int ReadDecimalInt(const char* text);
-
 // The proposal: the Windows directory's drive root, "Program Files\", the maker's folder and
 // the game's folder. false (and an empty text) when it would not fit into `size` bytes.
 bool BuildProposedInstallPath(char* path, size_t size, const InstallPathContext& context);

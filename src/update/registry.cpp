@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "shell/cp932.h"
+#include "shell/decimal.h"
 #include "update/install_path.h"
 
 namespace {

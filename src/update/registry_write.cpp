@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "shell/cp932.h"
-#include "update/directives.h"
+#include "update/registry_write.h"
 
 namespace {
 constexpr size_t kKeyPathSize = 512;

@@ -11,13 +11,13 @@
 #include "update/directives.h"
 #include "update/end_dialog.h"
 #include "update/install_folder.h"
+#include "update/registry_write.h"
 #include "update/update.h"
 
 namespace {
 
 constexpr char kFirstDriveLetter = 'A';
 constexpr char kLastDriveLetter = 'Z';
-constexpr char kNoCdromRoot[] = "E:\\";
 constexpr size_t kDriveRootSize = 4;
 
 char g_cdrom_root[kDriveRootSize];
@@ -66,12 +66,14 @@ bool NamesFolderItself(const char* component) {
 
 }  // namespace
 
+// Root of the first CD-ROM drive ("D:\" and so on); null when there is none, and the
+// substitution then uses its own answer for a machine without one.
 const char* FindCdromDrive() {
   for (char letter = kFirstDriveLetter; letter <= kLastDriveLetter; ++letter) {
     FormatText(g_cdrom_root, sizeof(g_cdrom_root), "%c:\\", letter);
     if (GetDriveTypeA(g_cdrom_root) == DRIVE_CDROM) return g_cdrom_root;
   }
-  return kNoCdromRoot;
+  return nullptr;
 }
 
 void DeleteAfterInstall(const char* folder) {

@@ -14,10 +14,10 @@
 #include "update/install_path.h"
 #include "update/registry.h"
 
+namespace {
+
 INT_PTR CALLBACK SetupDialogProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 void BrowseForInstallFolder(HWND owner);
-
-namespace {
 
 constexpr INT_PTR kSetupNext = 1;
 constexpr INT_PTR kSetupCancel = 0;
@@ -61,8 +61,7 @@ bool ProposeFolder() {
 
 bool RunSetupDialog() {
   HWND owner = GetMainWindow();
-  HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(owner, GWLP_HINSTANCE));
-  if (!instance) instance = GetModuleHandleA(nullptr);
+  HINSTANCE instance = GetDialogInstance();
   // Only Next counts: a dialog that could not even be created must not pass as a choice.
   return DialogBoxParamA(instance, "SETUP", owner, SetupDialogProc, 0) == kSetupNext;
 }
@@ -133,8 +132,6 @@ INT_PTR OnCommand(HWND window, WPARAM command) {
   }
 }
 
-}  // namespace
-
 INT_PTR CALLBACK SetupDialogProc(HWND window, UINT message, WPARAM wparam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG:
@@ -168,6 +165,8 @@ void BrowseForInstallFolder(HWND owner) {
     allocator->Release();
   }
 }
+
+}  // namespace
 
 int ChooseInstallFolder(char* destination) {
   char saved[kFolderWorkSize];

@@ -7,14 +7,12 @@
 #include <algorithm>
 
 #include "driver.h"
+#include "updater_texts.h"
 
 using namespace e2e;
 
 namespace {
 
-constexpr char kDamaged[] = "ファイルの読み込みに失敗しました。ファイルが壊れている可能性があります。";
-
-std::string MenuPicture() { return FixtureBytes(ZOLMIR_MENU_PICTURE); }
 
 TEST(ConfigOnly, ExtractsTheConfigurationFilesAndStopsAtANestedFolder) {
   ASSERT_TRUE(WorkFolders().empty()) << "a work folder of an earlier run is in the way";
@@ -84,7 +82,7 @@ TEST(ConfigOnly, DamagedPayloadsEndWithTheNotice) {
     // No main window exists yet: the notice has an empty caption.
     std::optional<Notice> notice = WaitForMessageBox(process.pid(), "");
     ASSERT_TRUE(notice.has_value());
-    EXPECT_EQ(notice->text, kDamaged);
+    EXPECT_EQ(notice->text, kDamagedNotice);
     notice->Answer(IDOK);
     EXPECT_EQ(WaitForExit(process), std::optional<DWORD>(0xFFFFFFFFu));
     EXPECT_TRUE(WorkFolders().empty());

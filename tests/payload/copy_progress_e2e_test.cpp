@@ -8,19 +8,18 @@
 #include <cstring>
 
 #include "driver.h"
+#include "resource.h"
+#include "updater_texts.h"
 
 using namespace e2e;
 
 namespace {
 
-constexpr char kProgressTitle[] = "ファイルのコピー中...";
-constexpr char kEndTitle[] = "インストール終了";
-constexpr char kDamaged[] = "ファイルの読み込みに失敗しました。ファイルが壊れている可能性があります。";
-constexpr int kUpdateSlot = 1001;  // no readme and no DirectX folder: Exit, then Update
-constexpr int kFileBar = 1010;
-constexpr int kFileName = 1012;
-constexpr int kTotalBar = 1019;
-constexpr int kAnimation = 1020;
+constexpr int kUpdateSlot = IDC_MENU_SLOT1;  // no readme and no DirectX folder: Exit, then Update
+constexpr int kFileBar = IDC_COPY_FILE_BAR;
+constexpr int kFileName = IDC_COPY_FILE_NAME;
+constexpr int kTotalBar = IDC_COPY_TOTAL_BAR;
+constexpr int kAnimation = IDC_COPY_ANIMATION;
 constexpr uint32_t kUnit = 0x20000;
 // A file that compresses to almost nothing but takes seconds to write, so the window can be
 // watched. It is made, packed and checked in blocks, never held whole.
@@ -44,7 +43,7 @@ std::string Settings(const std::string& title, const std::string& global, const 
 }
 
 Payload BasePayload(const std::string& settings) {
-  return MenuPayload(settings, FixtureBytes(ZOLMIR_MENU_PICTURE));
+  return MenuPayload(settings);
 }
 
 // Payload size as the updater computes it: length - 4 - the trailer's archive offset.
@@ -180,7 +179,7 @@ TEST_F(CopyProgress, DamagedPayloadClosesTheWindowBeforeTheNotice) {
   std::optional<Notice> notice =
       WaitForMessageBox(process_.pid(), (title + " アップデータ").c_str(), Scaled(kCopyWaitMs));
   ASSERT_TRUE(notice.has_value());
-  EXPECT_EQ(notice->text, kDamaged);
+  EXPECT_EQ(notice->text, kDamagedNotice);
   HWND window = FindProcessWindow(process_.pid(), "#32770", kProgressTitle);
   EXPECT_TRUE(window == nullptr || !IsWindowVisible(window)) << "the window outlived the damage";
   notice->Answer(IDOK);

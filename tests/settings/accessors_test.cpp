@@ -1,11 +1,13 @@
 // The accessors of the settings keys: defaults, values, null for empty, and when each looks up.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "settings/settings.h"
 #include "settings/settings_reader.h"
+#include "settings/settings_state.h"
 #include "settings_files.h"
 #include "shell/cp932.h"
 
@@ -93,11 +95,22 @@ TEST(Accessors, MinusOneIsLookedUpOnEveryCall) {
   for (const IntAccessor& a : kIntAccessors) EXPECT_EQ(a.read(), 0) << a.key;
 }
 
-TEST(Accessors, ResultBufferStaysValidUntilTheNextCall) {
-  Read("TITLEBAR first\n");
-  const char* title = TITLEBAR();
-  EXPECT_EQ(TITLEBAR(), title);
-  EXPECT_EQ(UpdaterTitle(), UpdaterTitle());
+// Callers hold several results at once (the title beside the registry names, say): each
+// accessor's text must survive calls of every other accessor.
+TEST(Accessors, EachResultKeepsItsTextWhileTheOthersAreCalled) {
+  std::string file;
+  for (const TextAccessor& a : kTextAccessors) file += std::string(a.key) + " v_" + a.key + "\n";
+  Read(file);
+  std::vector<const char*> held;
+  for (const TextAccessor& a : kTextAccessors) held.push_back(a.read());
+  const char* title = UpdaterTitle();
+  for (const TextAccessor& a : kTextAccessors) a.read();
+  char buffer[kValueSize];
+  GetSettingString("TITLEBAR", buffer, sizeof buffer, "");
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(Text(held[i]), std::string("v_") + kTextAccessors[i].key) << kTextAccessors[i].key;
+  }
+  EXPECT_STREQ(title, "v_TITLEBAR アップデータ");
 }
 
 TEST(Accessors, LongValueIsCutTo127Bytes) {

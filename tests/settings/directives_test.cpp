@@ -10,6 +10,7 @@
 #include "fake_services.h"
 #include "settings/settings.h"
 #include "settings/settings_reader.h"
+#include "settings/settings_state.h"
 #include "settings_files.h"
 #include "shell/services.h"
 

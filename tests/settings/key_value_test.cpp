@@ -9,6 +9,7 @@
 
 #include "settings/settings.h"
 #include "settings/settings_reader.h"
+#include "settings/settings_state.h"
 #include "settings_files.h"
 #include "shell/cp932.h"
 

@@ -10,17 +10,9 @@
 
 namespace {
 
-// The smallest picture the menu accepts: a 1 x 1 TC00 image.
-std::string TinyPicture() {
-  std::string bytes("\x98\x5A\x92\x9A" "TC00", 8);
-  const unsigned char numbers[] = {1, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0, 0x20, 0x40, 0x60};
-  bytes.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
-  return bytes;
-}
-
 std::string BuildWithSettings(const std::string& settings, const std::string& name) {
   e2e::Payload payload;
-  payload.AddFile("install.env", settings).AddFile("insttscr.rct", TinyPicture());
+  payload.AddFile("install.env", settings).AddFile("insttscr.rct", e2e::TinyPicture());
   return e2e::BuildUpdater(payload, name);
 }
 

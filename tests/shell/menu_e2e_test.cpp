@@ -35,7 +35,7 @@ e2e::Payload MenuWithReadme(const std::string& settings, const std::string& pict
 std::string BytesOf(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // A full-size menu picture made by the converter (the demo's scene), from the image tests' data.
-std::string ConverterPicture() { return e2e::FixtureBytes(ZOLMIR_MENU_PICTURE); }
+std::string ConverterPicture() { return e2e::TestImage("menu_scene_tc00.rct"); }
 
 uint32_t Rgb(uint8_t red, uint8_t green, uint8_t blue) {
   return static_cast<uint32_t>(red) << 16 | static_cast<uint32_t>(green) << 8 | blue;

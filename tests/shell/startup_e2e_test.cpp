@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "driver.h"
+#include "updater_texts.h"
 #include "resource.h"
 
 namespace {
-
-const char kStartupNotice[] =
-    "起動に必要なファイルが不足しています。\nインストールの異常終了、起動するフォルダ異常、等を確認してください。";
 
 TEST(Startup, MissingSettingsFileGivesTheNoticeAndRemovesTheWorkFolder) {
   const auto before = e2e::WorkFolders();
@@ -21,11 +19,10 @@ TEST(Startup, MissingSettingsFileGivesTheNoticeAndRemovesTheWorkFolder) {
   ASSERT_TRUE(process.valid());
   auto notice = e2e::WaitForMessageBox(process.pid(), "");
   ASSERT_TRUE(notice);
-  EXPECT_EQ(notice->text, kStartupNotice);
+  EXPECT_EQ(notice->text, e2e::kStartupNotice);
   EXPECT_EQ(e2e::Owner(notice->window), nullptr);
-  EXPECT_TRUE(notice->Has(IDOK));
-  EXPECT_FALSE(notice->Has(IDCANCEL));
-  EXPECT_EQ(e2e::ReadClipboardText().value_or(""), kStartupNotice);
+  EXPECT_EQ(notice->buttons, std::vector<int>{IDOK});
+  EXPECT_EQ(e2e::ReadClipboardText().value_or(""), e2e::kStartupNotice);
   ASSERT_TRUE(notice->Answer(IDOK));
   EXPECT_EQ(e2e::WaitForExit(process).value_or(0), e2e::kExitFailure);
   EXPECT_EQ(e2e::WorkFolders(), before);
@@ -37,9 +34,6 @@ e2e::Payload SettingsAndReadme(const std::string& settings) {
   payload.AddFile("readme.txt", "readme\r\n");
   return payload;
 }
-
-// A menu picture made by the converter, read from the image tests' data.
-std::string MenuPicture() { return e2e::FixtureBytes(ZOLMIR_MENU_PICTURE); }
 
 TEST(MissingPicture, CancelInTheRetryNoticeEndsWithMinusOneAndLeavesTheWorkFolder) {
   const auto before = e2e::WorkFolders();
@@ -77,7 +71,7 @@ TEST_P(MenuLayout, ShowsItsSlotsIgnoresEscAndEndsCleanlyWithTheCloseBox) {
   const LayoutRow& row = GetParam();
   const auto before = e2e::WorkFolders();
   e2e::Payload payload = SettingsAndReadme(row.settings);
-  payload.AddFile("insttscr.rct", MenuPicture());
+  payload.AddFile("insttscr.rct", e2e::MenuPicture());
   std::string exe = e2e::BuildUpdater(payload, row.name);
   ASSERT_FALSE(exe.empty());
   e2e::Process process = e2e::StartUpdater(exe);

@@ -18,6 +18,9 @@
 #ifndef ZOLMIR_UPDATA_EXE
 #define ZOLMIR_UPDATA_EXE ""
 #endif
+#ifndef ZOLMIR_TEST_IMAGES
+#define ZOLMIR_TEST_IMAGES ""
+#endif
 
 namespace e2e {
 namespace {
@@ -256,6 +259,21 @@ Payload MenuPayload(const std::string& settings, const std::string& picture) {
   Payload payload;
   payload.AddFile("install.env", settings).AddFile("insttscr.rct", picture);
   return payload;
+}
+
+Payload MenuPayload(const std::string& settings) { return MenuPayload(settings, MenuPicture()); }
+
+std::string TestImage(const std::string& file_name) {
+  return FixtureBytes(std::string(ZOLMIR_TEST_IMAGES) + "/" + file_name);
+}
+
+std::string MenuPicture() { return TestImage("menu_ts01.rct"); }
+
+std::string TinyPicture() {
+  std::string bytes("\x98\x5A\x92\x9A" "TC00", 8);
+  const unsigned char numbers[] = {1, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0, 0x20, 0x40, 0x60};
+  bytes.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
+  return bytes;
 }
 
 std::string BuildUpdater(const Payload& payload, const std::string& name) {

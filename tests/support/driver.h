@@ -77,6 +77,15 @@ struct Payload {
 // The settings file and the menu picture, the two entries every updater that reaches its menu
 // carries first.
 Payload MenuPayload(const std::string& settings, const std::string& picture);
+// The same with the usual menu picture.
+Payload MenuPayload(const std::string& settings);
+
+// Pictures for the menu: a file of the image tests' data (tests/image/data), the usual menu
+// picture (a TS01 picture made by the converter), and the smallest picture the menu accepts
+// (1 x 1 TC00). A file that cannot be read gives a gtest failure and an empty string.
+std::string TestImage(const std::string& file_name);
+std::string MenuPicture();
+std::string TinyPicture();
 
 // The bare updater (ZOLMIR_UPDATA_EXE, a Windows path), empty when the test was built without.
 std::string BareUpdaterPath();

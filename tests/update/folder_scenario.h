@@ -7,43 +7,36 @@
 #include <vector>
 
 #include "driver.h"
+#include "resource.h"
+#include "updater_texts.h"
 
 namespace folder {
 
+using e2e::kSetupTitle;
+
 constexpr char kTitle[] = "フォルダ試験";
 constexpr char kMenuTitle[] = "フォルダ試験 アップデータ";
-constexpr char kSetupTitle[] = "アップデート先のフォルダの指定";
 constexpr char kBrowserTitle[] = "フォルダーの参照";
 constexpr char kRegGlobal[] = "ZolmirFolderTest";
 constexpr char kRegLocal[] = "Game";
 constexpr char kKeyPath[] = "Software\\ZolmirFolderTest\\Game";
 // With no readme and no DirectX folder the menu is Exit (slot 0) and Update (slot 1).
-constexpr int kUpdateButton = 1001;
-constexpr int kSetupEdit = 1000;
-constexpr int kSetupBrowse = 1021;
+constexpr int kUpdateButton = IDC_MENU_SLOT1;
+constexpr int kSetupEdit = IDC_SETUP_FOLDER;
+constexpr int kSetupBrowse = IDC_SETUP_BROWSE;
 
-constexpr char kNotInstalled[] = "本体がインストールされていません";
 constexpr char kFolderUnknown[] =
     "インストール先が特定できませんでした\n本体プログラムをインストールしてから実行してください";
 constexpr char kTooOld[] = "アップデート元のバージョンが不適合です";
 constexpr char kAlreadyApplied[] = "既にアップデート適応済みです";
 constexpr char kManualQuestion[] =
     "[ フォルダ試験 ] 本体のインストール先を特定できませんでした。\nインストール先を手動で指定しますか？";
-constexpr char kCalledOff[] = "アップデートを中止しました";
 constexpr char kNetworkPath[] = "ネットワークドライブには対応していません。\nローカルドライブを選択して下さい。";
 constexpr char kDriveRoot[] = "ルートには適応できません";
 constexpr char kKeyFileMissing[] = "指定されたフォルダには [ フォルダ試験 ] 本体は発見できませんでした";
 constexpr char kPathTooLong[] = "インストール先のパスが長すぎます\n短いパスのフォルダを指定してください";
 
 inline std::string Confirmation(const std::string& folder) { return "[" + folder + "]をアップデートします"; }
-
-// The smallest picture the menu accepts: a 1 x 1 TC00 image.
-inline std::string TinyPicture() {
-  std::string bytes("\x98\x5A\x92\x9A" "TC00", 8);
-  const unsigned char numbers[] = {1, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0, 0x20, 0x40, 0x60};
-  bytes.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
-  return bytes;
-}
 
 // install.env with the test's title and registry key, then `lines` ("KEY value" each).
 inline std::string Settings(const std::vector<std::string>& lines) {
@@ -75,7 +68,7 @@ struct Updater {
 inline Updater Start(const std::vector<std::string>& settings, const std::string& name) {
   Updater updater;
   e2e::Payload payload;
-  payload.AddFile("install.env", Settings(settings)).AddFile("insttscr.rct", TinyPicture());
+  payload.AddFile("install.env", Settings(settings)).AddFile("insttscr.rct", e2e::TinyPicture());
   std::string exe = e2e::BuildUpdater(payload, name);
   if (exe.empty()) return updater;
   updater.process = e2e::StartUpdater(exe);
@@ -97,7 +90,7 @@ inline void Expect(const Updater& updater, const std::string& text, int answer,
 
 // The update was called off: its notice, and the menu is still there with its Update button.
 inline void ExpectCalledOff(const Updater& updater) {
-  Expect(updater, kCalledOff, IDOK);
+  Expect(updater, e2e::kCalledOffNotice, IDOK);
   EXPECT_TRUE(e2e::WaitUntil([&] { return e2e::FindMessageBox(updater.pid(), kMenuTitle) == std::nullopt; },
                              "no further notice"));
   EXPECT_TRUE(updater.process.Running());
@@ -116,7 +109,7 @@ inline void Finish(Updater& updater) {
 // Presses Update on a game that is not registered and agrees to name the folder by hand.
 inline HWND OpenSetup(const Updater& updater) {
   e2e::Click(updater.menu, kUpdateButton);
-  Expect(updater, kNotInstalled, IDOK, {IDOK});
+  Expect(updater, e2e::kNotInstalledNotice, IDOK, {IDOK});
   Expect(updater, kManualQuestion, IDYES, {IDYES, IDNO});
   HWND setup = e2e::WaitForWindow(updater.pid(), "#32770", kSetupTitle);
   if (setup) {

@@ -1,6 +1,8 @@
 // Unit tests of the typed-folder normalisation, the proposal and the decimal reading.
 #include "update/install_path.h"
 
+#include "shell/decimal.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -41,7 +41,7 @@ TEST_F(Lookup, NoVersionGateWithoutChkreg) {
   e2e::SetRegString(HKEY_CURRENT_USER, kKeyPath, "Ver", "-5");
   Updater updater = folder::Start({"CHKREGVER 3", "CHKREGVERHIGH 3"}, "nogate");
   ASSERT_TRUE(updater.menu);
-  ExpectNotFound(updater, folder::kNotInstalled);
+  ExpectNotFound(updater, e2e::kNotInstalledNotice);
   folder::Finish(updater);
 }
 
@@ -84,7 +84,7 @@ TEST_F(Lookup, GateJudgesTheVersionText) {
     if (c.refusal) {
       ExpectGateRefuses(updater, c.refusal);
     } else {
-      ExpectNotFound(updater, folder::kNotInstalled);
+      ExpectNotFound(updater, e2e::kNotInstalledNotice);
     }
   }
   folder::Finish(updater);
@@ -106,26 +106,26 @@ TEST_F(Lookup, UnusableRegistrationsOfferTheManualChoice) {
     const char* notice;
   };
   const Case cases[] = {
-      {"IsInst text 0", [&] { folder::Register("0", game); }, folder::kNotInstalled},
+      {"IsInst text 0", [&] { folder::Register("0", game); }, e2e::kNotInstalledNotice},
       {"IsInst REG_DWORD 1",
        [&] {
          folder::Register("0", game);
          e2e::SetRegDword(HKEY_LOCAL_MACHINE, kKeyPath, "IsInst", 1);
        },
-       folder::kNotInstalled},
+       e2e::kNotInstalledNotice},
       {"IsInst missing",
        [&] {
          folder::Register("1", game);
          e2e::DeleteRegValue(HKEY_LOCAL_MACHINE, kKeyPath, "IsInst");
        },
-       folder::kNotInstalled},
+       e2e::kNotInstalledNotice},
       {"registered in the 64-bit view only",
        [&] {
          folder::ClearRegistry();
          e2e::SetRegString(HKEY_LOCAL_MACHINE, kKeyPath, "IsInst", "1", e2e::RegView::k64);
          e2e::SetRegString(HKEY_LOCAL_MACHINE, kKeyPath, "InstTo", game, e2e::RegView::k64);
        },
-       folder::kNotInstalled},
+       e2e::kNotInstalledNotice},
       {"InstTo missing",
        [&] {
          folder::ClearRegistry();

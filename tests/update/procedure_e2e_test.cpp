@@ -6,19 +6,17 @@
 #include <set>
 
 #include "driver.h"
+#include "resource.h"
+#include "updater_texts.h"
 
 using namespace e2e;
 
 namespace {
 
-constexpr char kEndTitle[] = "インストール終了";
-constexpr char kCalledOff[] = "アップデートを中止しました";
-constexpr char kNotInstalled[] = "本体がインストールされていません";
-constexpr char kSetupTitle[] = "アップデート先のフォルダの指定";
 constexpr char kUpdateLabel[] = "アップデート";
 constexpr char kExitLabel[] = "終了";
-constexpr int kSetupFolderEdit = 1000;
-constexpr int kEndReadmeBox = 1007;
+constexpr int kSetupFolderEdit = IDC_SETUP_FOLDER;
+constexpr int kEndReadmeBox = IDC_END_README;
 // How long a readme viewer gets to appear, and how long the test watches for one that must not.
 constexpr unsigned kViewerWaitMs = 15000;
 // The program a fresh prefix opens .txt files with.
@@ -31,7 +29,7 @@ constexpr char kReadme[] = "デモの説明書\r\n";
 
 // The settings file and the menu picture that every updater here carries first.
 Payload UpdatePayload(const std::string& settings) {
-  return MenuPayload(settings, FixtureBytes(ZOLMIR_MENU_PICTURE));
+  return MenuPayload(settings);
 }
 
 std::string KeyPath(const std::string& global, const std::string& local) {
@@ -99,7 +97,7 @@ struct Updater {
   HWND menu = nullptr;
 
   int SlotWithLabel(const char* label) const {
-    for (int id = 1000; id <= 1008; ++id) {
+    for (int id = IDC_MENU_SLOT0; id <= IDC_MENU_SLOT8; ++id) {
       if (ControlExists(menu, id) && ControlText(menu, id) == label) return id;
     }
     return 0;
@@ -201,7 +199,7 @@ TEST_F(UpdateProcedure, RegisteredGameIsUpdatedFromStartToEnd) {
   Updater updater = StartWithMenu(exe, title);
   ASSERT_NE(updater.menu, nullptr);
   int update_slot = updater.SlotWithLabel(kUpdateLabel);
-  ASSERT_EQ(update_slot, 1002) << "exit, readme, update";
+  ASSERT_EQ(update_slot, IDC_MENU_SLOT2) << "exit, readme, update";
   Click(updater.menu, update_slot);
   ASSERT_TRUE(ExpectNotice(updater, title, Confirmation(game), IDYES));
 
@@ -282,8 +280,8 @@ TEST_F(UpdateProcedure, ShortEndDialogIniInWindowsDirectoryAndNoRegistryWrites) 
 
   Updater updater = StartWithMenu(exe, "Short アップデータ");
   ASSERT_NE(updater.menu, nullptr);
-  ASSERT_EQ(updater.SlotWithLabel(kUpdateLabel), 1001) << "no readme button";
-  Click(updater.menu, 1001);
+  ASSERT_EQ(updater.SlotWithLabel(kUpdateLabel), IDC_MENU_SLOT1) << "no readme button";
+  Click(updater.menu, IDC_MENU_SLOT1);
   ASSERT_TRUE(ExpectNotice(updater, "Short アップデータ", Confirmation(game), IDYES));
   HWND end = WaitForWindow(updater.process.pid(), "#32770", kEndTitle, kExitWaitMs);
   ASSERT_NE(end, nullptr);
@@ -348,7 +346,7 @@ TEST_F(UpdateProcedure, ManualChoiceUpdatesTheTypedFolder) {
   Updater updater = StartWithMenu(exe, title);
   ASSERT_NE(updater.menu, nullptr);
   Click(updater.menu, updater.SlotWithLabel(kUpdateLabel));
-  ASSERT_TRUE(ExpectNotice(updater, title, kNotInstalled, IDOK));
+  ASSERT_TRUE(ExpectNotice(updater, title, kNotInstalledNotice, IDOK));
   ASSERT_TRUE(ExpectNotice(updater, title, ManualQuestion("Manual Game"), IDYES));
   HWND setup = WaitForWindow(updater.process.pid(), "#32770", kSetupTitle);
   ASSERT_NE(setup, nullptr);
@@ -384,8 +382,8 @@ std::vector<CallOffCase> CallOffCases() {
   return {
       {"ConfirmationDeclined", true, "", {{kConfirmMarker, IDNO}}},
       {"NotInstalledManualDeclined", false, "",
-       {{kNotInstalled, IDOK}, {kManualMarker, IDNO}}},
-      {"SetupCancelled", false, "", {{kNotInstalled, IDOK}, {kManualMarker, IDYES}, {nullptr, IDCANCEL}}},
+       {{kNotInstalledNotice, IDOK}, {kManualMarker, IDNO}}},
+      {"SetupCancelled", false, "", {{kNotInstalledNotice, IDOK}, {kManualMarker, IDYES}, {nullptr, IDCANCEL}}},
       {"VersionGateRefused", true, "CHKREG\tVersion\r\nCHKREGVER\t1\r\nCHKREGVERHIGH\t1\r\n",
        {{"アップデート元のバージョンが不適合です", IDOK}}},
       {"KeyFileMissing", true, "KEYFILE\tmissing.exe\r\n",
@@ -443,7 +441,7 @@ TEST_P(CallingOff, ShowsItsNoticesAndKeepsTheMenuWorking) {
       }
       ASSERT_TRUE(ExpectNotice(updater, kGameTitle, text, step.second)) << text;
     }
-    ASSERT_TRUE(ExpectNotice(updater, kGameTitle, kCalledOff, IDOK));
+    ASSERT_TRUE(ExpectNotice(updater, kGameTitle, kCalledOffNotice, IDOK));
     ASSERT_TRUE(WaitUntil([&] { return !FindMessageBox(updater.process.pid(), nullptr); },
                           "no notice after calling off"));
     EXPECT_TRUE(updater.process.Running());

@@ -135,6 +135,6 @@ int main(int argc, char** argv) {
   if (command == "register" && argc == 3) return Register(argv[2]);
   if (command == "report") return Report();
   if (command == "drive" && argc == 3) return Drive(argv[2]);
-  fprintf(stderr, "usage: procedure_demo_driver register FOLDER | drive UPDATER.EXE | report\n");
+  fprintf(stderr, "usage: demo_driver register FOLDER | drive UPDATER.EXE | report\n");
   return 2;
 }
