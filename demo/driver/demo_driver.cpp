@@ -7,6 +7,8 @@
 #include <string>
 
 #include "driver.h"
+#include "resource.h"
+#include "updater_texts.h"
 
 using namespace e2e;
 
@@ -15,10 +17,8 @@ namespace {
 constexpr char kGlobal[] = "ZolmirDemo";
 constexpr char kLocal[] = "Demo";
 constexpr char kTitle[] = "ゾルミル デモ アップデータ";
-constexpr char kEndTitle[] = "インストール終了";
-constexpr char kProgressTitle[] = "ファイルのコピー中...";
 constexpr char kUpdateLabel[] = "アップデート";
-constexpr int kEndReadmeBox = 1007;
+constexpr int kEndReadmeBox = IDC_END_README;
 constexpr unsigned kViewerWaitMs = 15000;
 constexpr unsigned kScreenSettleMs = 400;
 
@@ -61,7 +61,7 @@ int Report() {
 }
 
 int SlotWithLabel(HWND menu, const char* label) {
-  for (int id = 1000; id <= 1008; ++id) {
+  for (int id = IDC_MENU_SLOT0; id <= IDC_MENU_SLOT8; ++id) {
     if (ControlExists(menu, id) && ControlText(menu, id) == label) return id;
   }
   return 0;
