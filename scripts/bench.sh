@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks, outside the test command: payload extraction against a bare inflate-and-write loop
-# with peak memory and the bytes start-up reads (LARGE=1 adds the 1 GB payload), and RCT decoding
-# against the byte-by-byte reference.
+# with peak memory and the bytes start-up reads (LARGE=1 adds the 1 GB payload), RCT decoding
+# against the byte-by-byte reference, and under Wine the real update (Updata.exe) against a bare
+# inflate-and-write Windows program on the same 200 MB payload (ROUNDS=, default 5; WINE=0 skips).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,3 +16,17 @@ else
   build/host/bench_extract
 fi
 build/host/rct_decode_benchmark --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+
+if [ "${WINE:-1}" = 1 ]; then
+  . scripts/wine-env.sh
+  preset=windows
+  wine_can_run_32bit || preset=windows64
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" --target bench_update
+  build=build/$preset
+  scripts/wine-bed start "$build"
+  status=0
+  scripts/wine-run "$build/bench_update.exe" "${ROUNDS:-5}" || status=$?
+  scripts/wine-bed stop "$build"
+  exit "$status"
+fi
