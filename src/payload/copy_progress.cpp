@@ -15,8 +15,31 @@ constexpr LPARAM kInitialRange = MAKELPARAM(0, 1);
 constexpr WPARAM kPlayForever = static_cast<WPARAM>(-1);
 constexpr LPARAM kWholeClip = static_cast<LPARAM>(0xFFFF0000u);
 
+// The extraction sends the name and both positions for every block; each control repainting
+// itself on every message costs more than the copy under Wine. These controls keep taking
+// every value while their own painting is off, and are painted together at a human rate.
+constexpr int kThrottledControls[] = {IDC_COPY_FILE_NAME, IDC_COPY_FILE_BAR, IDC_COPY_TOTAL_BAR};
+constexpr DWORD kPaintIntervalMs = 30;
+
 HWND g_window = nullptr;
 HWND g_animation = nullptr;
+DWORD g_last_paint = 0;
+
+void SetControlsRedraw(BOOL redraw) {
+  for (int id : kThrottledControls) {
+    SendDlgItemMessageA(g_window, id, WM_SETREDRAW, redraw, 0);
+  }
+}
+
+void PaintControls() {
+  SetControlsRedraw(TRUE);
+  for (int id : kThrottledControls) {
+    RedrawWindow(GetDlgItem(g_window, id), nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  }
+  SetControlsRedraw(FALSE);
+  g_last_paint = GetTickCount();
+}
 
 INT_PTR OnInitDialog(HWND dialog) {
   CenterWindow(dialog);
@@ -51,10 +74,20 @@ HWND OpenCopyProgress(uint32_t payload_size) {
   PumpMessages();
   uint32_t range = ProgressUnits(payload_size);
   if (range < 1) range = 1;
+  SetControlsRedraw(FALSE);
   SendDlgItemMessageA(g_window, IDC_COPY_TOTAL_BAR, PBM_SETRANGE, 0, MAKELPARAM(0, range));
   SendDlgItemMessageA(g_window, IDC_COPY_TOTAL_BAR, PBM_SETPOS, 0, 0);
+  PaintControls();
   PumpMessages();
   return g_window;
+}
+
+void RefreshCopyProgress() {
+  if (g_window && GetTickCount() - g_last_paint >= kPaintIntervalMs) PaintControls();
+}
+
+void PaintCopyProgress() {
+  if (g_window) PaintControls();
 }
 
 void CloseCopyProgress() {

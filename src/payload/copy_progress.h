@@ -6,6 +6,11 @@
 // Opens the window (closing an earlier one first) with the overall range from the payload
 // size; null when it cannot be made.
 HWND OpenCopyProgress(uint32_t payload_size);
+// The name and the bars take every value at once but paint only through these: Refresh when
+// at least 30 ms have passed since the last paint (after each block), Paint at once (the end
+// of the walk).
+void RefreshCopyProgress();
+void PaintCopyProgress();
 // Closes the window when one is open.
 void CloseCopyProgress();
 INT_PTR CALLBACK CopyProgressProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);

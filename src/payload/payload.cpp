@@ -63,6 +63,7 @@ void ShowProgress(void* context, uint32_t file_units, uint32_t overall_units) {
   if (!window) return;
   SendDlgItemMessageA(window, IDC_COPY_FILE_BAR, PBM_SETPOS, file_units, 0);
   SendDlgItemMessageA(window, IDC_COPY_TOTAL_BAR, PBM_SETPOS, overall_units, 0);
+  RefreshCopyProgress();
 }
 
 void Pump(void*) { PumpMessages(); }
@@ -122,5 +123,6 @@ void ExtractPayload(const char* folder, ExtractMode mode) {
   ExtractReport report;
   if (ExtractArchive(&source, folder, mode, &hooks, &report) != 0) FailureExit();
   fclose(file);
+  PaintCopyProgress();
   CloseCopyProgress();
 }
