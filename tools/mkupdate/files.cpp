@@ -268,11 +268,6 @@ bool IsValidUtf8(const std::string& text) {
 #endif
 }
 
-bool IsValidCp932(const std::string& text) {
-  std::string ignored;
-  return Cp932ToUtf8(text, &ignored);
-}
-
 bool Utf8ToCp932(const std::string& utf8, std::string* cp932) {
 #ifdef _WIN32
   return Recode(CP_UTF8, kCodePage932, utf8, cp932);

@@ -44,6 +44,5 @@ void SetLastWriteTime(const fs::path& path, uint64_t filetime);
 
 // Text encodings: true when `text` is valid in the encoding, and the conversions.
 bool IsValidUtf8(const std::string& text);
-bool IsValidCp932(const std::string& text);
 bool Utf8ToCp932(const std::string& utf8, std::string* cp932);
 bool Cp932ToUtf8(const std::string& cp932, std::string* utf8);

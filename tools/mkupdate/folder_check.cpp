@@ -280,10 +280,14 @@ struct Checker {
     }
   }
 
-  // Settings bytes as the payload will carry them: UTF-8 becomes code page 932.
+  // Settings bytes as the payload will carry them: UTF-8 becomes code page 932. Nearly any
+  // byte string is valid code page 932 (short UTF-8 texts such as the name ゾル included),
+  // while code page 932 text with Japanese in it is almost never valid UTF-8: so valid UTF-8
+  // with a byte above 0x7F is taken for UTF-8.
   bool Decode(const std::string& raw) {
     bool bom = raw.compare(0, 3, kUtf8Bom) == 0;
-    if (!bom && (IsValidCp932(raw) || !IsValidUtf8(raw))) {
+    bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!bom && (ascii || !IsValidUtf8(raw))) {
       result.settings_bytes = raw;
       return true;
     }
