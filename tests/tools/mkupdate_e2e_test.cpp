@@ -14,6 +14,9 @@ namespace {
 constexpr char kUpdateLabel[] = "アップデート";
 constexpr char kEndTitle[] = "インストール終了";
 constexpr unsigned kPackWaitMs = 60000;
+// The menu's client area that the makers' reference and mkupdate check give.
+constexpr int kMenuClientWidth = 351;
+constexpr int kMenuClientHeight = 291;
 
 // A Unix path of the build as Wine's Z: drive shows it.
 std::string OnZ(std::string path) {
@@ -52,6 +55,10 @@ TEST_F(MakersTool, Utf8SettingsGiveTheJapaneseTitle) {
   Process updater = StartUpdater(exe);
   HWND menu = WaitForWindow(updater.pid(), "#32770", "ゾルミル デモ アップデータ");
   ASSERT_NE(menu, nullptr) << DescribeWindows(updater.pid());
+  // mkupdate check judges the picture's clipping against this client area.
+  RECT client = ClientRect(menu);
+  EXPECT_EQ(client.right - client.left, kMenuClientWidth);
+  EXPECT_EQ(client.bottom - client.top, kMenuClientHeight);
   CloseWithBox(menu);
   EXPECT_EQ(WaitForExit(updater), std::optional<DWORD>(0));
 }
