@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "driver.h"
 
@@ -39,7 +40,16 @@ class MakersTool : public ::testing::Test {
   void TearDown() override {
     DeleteRegTree(HKEY_LOCAL_MACHINE, KeyPath("Script"));
     DeleteRegTree(HKEY_CURRENT_USER, KeyPath("Script"));
+    for (const std::string& folder : folders_) RemoveTree(folder);
   }
+  // A fresh folder that the test removes when it ends.
+  std::string MakeTempFolder(const std::string& tag) {
+    folders_.push_back(e2e::MakeTempFolder(tag));
+    return folders_.back();
+  }
+
+ private:
+  std::vector<std::string> folders_;
 };
 
 TEST_F(MakersTool, Utf8SettingsGiveTheJapaneseTitle) {

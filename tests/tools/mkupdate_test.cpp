@@ -309,9 +309,9 @@ TEST_F(Tool, PackRefusesAnythingButABareStub) {
   rename(out.c_str(), packed.c_str());
   std::string console = fixture::StubImage();
   console[0x40 + 4 + 20 + 68] = 3;  // the console subsystem, as mkupdate.exe has
-  std::string wide = fixture::StubImage();
-  wide[0x40 + 4 + 20] = 0x0B;  // PE32+
-  wide[0x40 + 4 + 20 + 1] = 0x02;
+  std::string arm = fixture::StubImage();
+  arm[0x40 + 4] = static_cast<char>(0xC4);  // ARM Thumb-2
+  arm[0x40 + 4 + 1] = 0x01;
   std::string foreign = fixture::StubImage();
   foreign[0x200 + 16] = 'X';  // no menu dialog
   const struct {
@@ -319,7 +319,7 @@ TEST_F(Tool, PackRefusesAnythingButABareStub) {
     std::string bytes;
   } cases[] = {
       {"picture", Picture(2, 2)},      {"text", "TITLEBAR\tT\r\n"}, {"console program", console},
-      {"64-bit program", wide},         {"another program", foreign}, {"packed updater", fixture::ReadFile(packed)},
+      {"program for another processor", arm},         {"another program", foreign}, {"packed updater", fixture::ReadFile(packed)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

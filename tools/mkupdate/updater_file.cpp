@@ -10,6 +10,8 @@ constexpr size_t kPeOffsetField = 0x3C;
 constexpr uint32_t kPeSignature = 0x00004550;
 constexpr uint16_t kMachineI386 = 0x014C;
 constexpr uint16_t kPe32Magic = 0x010B;
+constexpr uint16_t kMachineAmd64 = 0x8664;  // the 64-bit build of the updater, for 64-bit-only test machines
+constexpr uint16_t kPe32PlusMagic = 0x020B;
 constexpr uint16_t kSubsystemGui = 2;
 constexpr uint16_t kSubsystemConsole = 3;
 constexpr size_t kCoffHeaderSize = 20;
@@ -74,8 +76,9 @@ std::string JudgeStub(const std::string& b) {
   uint16_t optional_size = U16(b, coff + 16);
   size_t optional = coff + kCoffHeaderSize;
   if (b.size() - optional < optional_size || optional_size < kSubsystemOffset + 2) return not_an_image;
-  if (machine != kMachineI386 || U16(b, optional) != kPe32Magic) {
-    return "a Windows program, but not a 32-bit one; the updater stub is the 32-bit Updata.exe";
+  uint16_t magic = U16(b, optional);
+  if (!(machine == kMachineI386 && magic == kPe32Magic) && !(machine == kMachineAmd64 && magic == kPe32PlusMagic)) {
+    return "a Windows program for another processor; the updater stub is the 32-bit Updata.exe";
   }
   uint16_t subsystem = U16(b, optional + kSubsystemOffset);
   if (subsystem == kSubsystemConsole) {

@@ -17,6 +17,7 @@ struct UpdaterFile {
 // Opens an updater and positions a source at its archive; false when it carries none.
 bool OpenUpdater(const fs::path& path, UpdaterFile* updater, ArchiveSource* source);
 
-// Empty when `bytes` are a bare updater stub of this project: a PE32 GUI image for i386 that
-// holds the menu dialog and ends where its image ends (no payload yet). Otherwise what it is.
+// Empty when `bytes` are a bare updater stub of this project: a PE32 GUI image for i386 (or the
+// PE32+ image of the 64-bit test build) that holds the menu dialog and ends where its image
+// ends (no payload yet). Otherwise what it is.
 std::string JudgeStub(const std::string& bytes);
