@@ -136,9 +136,13 @@ bool CollectFolder(const fs::path& folder, const std::string& prefix, const std:
     entry.local = child.second;
     entry.shown = shown_prefix + ShowPath(child.second.filename());
     entry.convertible = convertible && LeafToCp932(child.second.filename(), &entry.leaf);
+    // A name Windows keeps for a device (CON.dat) cannot be looked at there: the check
+    // reports it with the other names rather than ending the walk.
     if (!StatPath(entry.local, &entry.folder, &entry.regular, &entry.size, &entry.filetime)) {
-      *error = ShowPath(entry.local) + ": cannot read it";
-      return false;
+      entry.folder = false;
+      entry.regular = false;
+      entry.size = 0;
+      entry.filetime = 0;
     }
     entry.name = prefix + entry.leaf + (entry.folder ? "\\" : "");
     entries->push_back(entry);

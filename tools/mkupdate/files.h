@@ -18,7 +18,7 @@ struct TreeEntry {
   std::string name;      // the archive name: cp932, '\' between components, folders end in '\'
   bool convertible;      // false when some component cannot be written in code page 932
   bool folder;
-  bool regular;          // a plain file or folder (not a device, socket, ...)
+  bool regular;          // a plain file or folder that could be looked at (not a device, socket, ...)
   uint64_t size;
   uint64_t filetime;     // last-write time as a FILETIME
 };

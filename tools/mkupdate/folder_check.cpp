@@ -265,12 +265,12 @@ struct Checker {
         Add(e.shown, 0, true, "the name cannot be written in code page 932, which the archive uses");
         continue;
       }
-      if (!e.regular) Add(e.shown, 0, true, "neither a file nor a folder");
+      std::string why = RefusedBecause(e.leaf);
+      if (!e.regular && why.empty()) Add(e.shown, 0, true, "cannot be read, or is neither a file nor a folder");
       if (e.name.size() + 1 > kMaxNameLength) {
         Add(e.shown, 0, true, "the name in the archive would be " + std::to_string(e.name.size()) +
                                   " bytes; the updater takes " + std::to_string(kMaxNameLength - 1) + " at most");
       }
-      std::string why = RefusedBecause(e.leaf);
       if (!why.empty()) Add(e.shown, 0, true, "Windows refuses the name (" + why + ")");
       auto [it, fresh] = seen.emplace(Lower(e.name), &e);
       if (!fresh) {
