@@ -18,6 +18,12 @@ constexpr size_t kCoffHeaderSize = 20;
 constexpr size_t kSectionHeaderSize = 40;
 constexpr size_t kSymbolSize = 18;
 constexpr size_t kSubsystemOffset = 68;  // in the optional header
+// The data directories of PE32 and PE32+ images; entry 4, the certificate table of a signed
+// image, gives a file offset and a size after the sections.
+constexpr size_t kDirectoriesPe32 = 96;
+constexpr size_t kDirectoriesPe32Plus = 112;
+constexpr size_t kCertificateEntry = 4;
+constexpr size_t kDirectoryEntrySize = 8;
 // The menu dialog's resource name as the resource directory spells it (UTF-16LE).
 constexpr char kMenuResource[] = "MAINDIALOG";
 
@@ -100,6 +106,12 @@ std::string JudgeStub(const std::string& b) {
       uint64_t end = strings + U32(b, static_cast<size_t>(strings));
       if (end > image_end) image_end = end;
     }
+  }
+  size_t directories = optional + (magic == kPe32Magic ? kDirectoriesPe32 : kDirectoriesPe32Plus);
+  size_t certificate = directories + kCertificateEntry * kDirectoryEntrySize;
+  if (certificate + kDirectoryEntrySize <= optional + optional_size) {
+    uint64_t end = static_cast<uint64_t>(U32(b, certificate)) + U32(b, certificate + 4);
+    if (U32(b, certificate + 4) && end > image_end) image_end = end;
   }
   if (!HoldsWideText(b, kMenuResource)) return "a Windows program, but not this project's updater stub";
   if (b.size() > image_end) return "an updater that already carries a payload; give the bare Updata.exe";
