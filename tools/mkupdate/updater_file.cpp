@@ -2,6 +2,7 @@
 #include "updater_file.h"
 
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -50,15 +51,12 @@ bool OpenUpdater(const fs::path& path, UpdaterFile* updater, ArchiveSource* sour
     fclose(updater->file);
     return false;
   }
-  if (SeekFile64(updater->file, 0, SEEK_END) != 0) {
+  std::error_code code;
+  uint64_t length = fs::file_size(path, code);
+  if (code || length < kTrailerSize) {
     fclose(updater->file);
     return false;
   }
-#ifdef _WIN32
-  uint64_t length = static_cast<uint64_t>(_ftelli64(updater->file));
-#else
-  uint64_t length = static_cast<uint64_t>(ftello(updater->file));
-#endif
   updater->end = length - kTrailerSize;
   updater->offset = GetU32(trailer);
   if (updater->offset > updater->end || SeekFile64(updater->file, updater->offset, SEEK_SET) != 0) {
