@@ -41,12 +41,11 @@ mkdir -p "$shots"
 cp -r demo/game "$game"
 touch -d '2020-01-01 12:00' "$game" "$game"/* "$game"/*/*
 
-# The update's source folder: settings and readme in code page 932, the menu picture from the
+# The update's source folder: settings in UTF-8 (the packer converts them), the readme in code page 932, the menu picture from the
 # converter, and a large file so that the copy progress can be watched.
 stage=$demo/update
 rm -rf "$stage"
 cp -r demo/update "$stage"
-iconv -f UTF-8 -t CP932 demo/update/install.env >"$stage/install.env"
 sed 's/$/\r/' demo/update/readme.txt | iconv -f UTF-8 -t CP932 >"$stage/readme.txt"
 python3 demo/picture/draw_menu.py "$demo/menu.bmp"
 "$mkupdate" picture "$demo/menu.bmp" "$stage/insttscr.rct"

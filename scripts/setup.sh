@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   wine wine32:i386 wine64
   xvfb xauth x11-apps imagemagick fonts-ipafont-gothic locales
-  zlib1g-dev libgtest-dev libbenchmark-dev libdeflate-dev libstb-dev
+  zlib1g-dev libgtest-dev libbenchmark-dev libdeflate-dev libstb-dev libcxxopts-dev
   clang libclang-rt-14-dev
 )
 

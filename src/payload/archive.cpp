@@ -151,6 +151,9 @@ bool NameContains(const char* name, const char* pattern) {
 }
 
 bool IsConfigName(const char* name) {
+  // Start-up creates no folders, so only top-level files can be configuration files; a text
+  // file inside a folder (a script of the game) is left to the full extraction.
+  if (FindCharMb(name, '\\') != nullptr) return false;
   return NameContains(name, "insttscr.rct") || NameContains(name, "install.env") ||
          NameContains(name, ".txt");
 }

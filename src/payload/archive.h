@@ -105,7 +105,8 @@ int JoinDestinationPath(char* path, const char* folder, const char* name);
 // True when `pattern` occurs in `name`, ASCII letters compared without regard to case.
 bool NameContains(const char* name, const char* pattern);
 
-// True for the entries that start-up extracts into the work folder.
+// True for the entries that start-up extracts into the work folder: top-level files whose
+// names hold "insttscr.rct", "install.env" or ".txt", without regard to case.
 bool IsConfigName(const char* name);
 
 // Whole progress units in a byte count.

@@ -7,8 +7,8 @@
 
 #include "image/rct.h"
 #include "image/rct_encode.h"
-#include "picture.h"
 #include "support/scratch_folder.h"
+#include "tool.h"
 #include "test_pictures.h"
 
 #include <stb_image.h>
@@ -23,7 +23,7 @@ std::string Scratch(const char* name) { return ScratchFolder::File(name); }
 int RunPicture(const std::string& in, const std::string& out) {
   std::string command = "picture";
   char* argv[] = {&command[0], const_cast<char*>(in.c_str()), const_cast<char*>(out.c_str())};
-  return RunPictureCommand(3, argv);
+  return ::RunPicture(3, argv);
 }
 
 void WriteBytes(const std::string& path, const Bytes& bytes) {
@@ -127,7 +127,7 @@ TEST(PictureCommand, RefusesWhatItCannotConvert) {
   }
   std::string command = "picture";
   char* argv[] = {&command[0]};
-  EXPECT_EQ(RunPictureCommand(1, argv), 2);
+  EXPECT_EQ(::RunPicture(1, argv), 2);
 }
 
 }  // namespace

@@ -157,4 +157,35 @@ std::vector<std::string> List(const std::string& folder) {
   return names;
 }
 
+std::string StubImage() {
+  constexpr size_t kPeAt = 0x40;
+  constexpr size_t kOptionalSize = 0xE0;
+  constexpr size_t kSectionAt = 0x200;
+  constexpr size_t kSectionSize = 0x200;
+  std::string image(kSectionAt + kSectionSize, '\0');
+  auto put16 = [&](size_t at, uint16_t v) { PutU16(reinterpret_cast<unsigned char*>(&image[at]), v); };
+  auto put32 = [&](size_t at, uint32_t v) { PutU32(reinterpret_cast<unsigned char*>(&image[at]), v); };
+  image[0] = 'M';
+  image[1] = 'Z';
+  put32(0x3C, kPeAt);
+  image.replace(kPeAt, 4, std::string("PE\0\0", 4));
+  size_t coff = kPeAt + 4;
+  put16(coff, 0x014C);                 // i386
+  put16(coff + 2, 1);                  // one section
+  put16(coff + 16, kOptionalSize);
+  put16(coff + 18, 0x0102);            // executable, 32-bit
+  size_t optional = coff + 20;
+  put16(optional, 0x010B);             // PE32
+  put16(optional + 68, 2);             // Windows GUI
+  size_t section = optional + kOptionalSize;
+  image.replace(section, 5, ".rsrc");
+  put32(section + 8, kSectionSize);
+  put32(section + 12, 0x1000);
+  put32(section + 16, kSectionSize);
+  put32(section + 20, kSectionAt);
+  const char name[] = "MAINDIALOG";
+  for (size_t i = 0; i + 1 < sizeof name; ++i) image[kSectionAt + 16 + 2 * i] = name[i];
+  return image;
+}
+
 }  // namespace fixture

@@ -52,4 +52,8 @@ bool Exists(const std::string& path);
 // Names in a folder, sorted.
 std::vector<std::string> List(const std::string& folder);
 
+// The smallest file that the packer takes for a bare updater stub: a 32-bit Windows GUI image
+// with one section that holds the menu dialog's resource name, and nothing after its image.
+std::string StubImage();
+
 }  // namespace fixture

@@ -180,16 +180,31 @@ TEST(ConfigOnly, PicksConfigurationNamesAndStopsAtANestedFolder) {
   EXPECT_LT(counting.delivered, 1000u);
 }
 
-TEST(ConfigOnly, TextFileInsideAFolderFails) {
+TEST(ConfigOnly, TextFilesInsideFoldersArePassedOver) {
   std::string archive = BuildArchive([&](ArchiveWriter* w) {
+    AddFileEntry(w, "install.env", "env", 3, kStamp);
     AddFolderEntry(w, "data\\");
-    AddFileEntry(w, "data\\readme.txt", "r", 1, kStamp);
+    AddFileEntry(w, "data\\script.txt", "script", 6, kStamp);
+    AddFileEntry(w, "data\\\x83\x5C.txt", "trail", 5, kStamp);  // a trail byte 0x5C is no separator
+    AddFileEntry(w, "later.txt", "late", 4, kStamp);
   });
   Target target;
   ExtractReport report;
-  EXPECT_EQ(Extract(archive, target, ExtractMode::ConfigOnly, &report), -1);
-  EXPECT_EQ(report.status, ExtractStatus::OutputFailed);
-  EXPECT_STREQ(report.entry, "data\\readme.txt");
+  EXPECT_EQ(Extract(archive, target, ExtractMode::ConfigOnly, &report), 0);
+  EXPECT_EQ(fixture::List(target.root), (std::vector<std::string>{"install.env", "later.txt"}));
+  EXPECT_TRUE(target.folders.empty());
+}
+
+TEST(ConfigName, OnlyTopLevelFilesWithTheNames) {
+  const struct {
+    const char* name;
+    bool expected;
+  } cases[] = {
+      {"install.env", true},    {"README.TXT", true},       {"insttscr.rct", true},
+      {"update.arc", false},    {"data\\script.txt", false}, {"data\\install.env", false},
+      {"\x83\x5C.txt", true},  // the only backslash is a trail byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsConfigName(c.name), c.expected) << c.name;
 }
 
 TEST(Extraction, EmptyArchiveAndExistingFolder) {

@@ -9,6 +9,7 @@
 #include "archive_fixture.h"
 #include "payload/archive.h"
 #include "payload/archive_writer.h"
+#include "image/rct_encode.h"
 
 namespace {
 
@@ -95,7 +96,14 @@ struct Packer : testing::Test {
     stub = scratch.Path("stub.exe");
     out = scratch.Path("Game_Update.exe");
     mkdir(in.c_str(), 0777);
-    fixture::WriteFile(stub, std::string(512, 'M'));
+    fixture::WriteFile(stub, fixture::StubImage());
+    fixture::WriteFile(in + "/insttscr.rct", Picture());
+  }
+  // A 2 x 1 menu picture: the packer refuses a folder without one.
+  static std::string Picture() {
+    const uint8_t pixels[6] = {1, 2, 3, 4, 5, 6};
+    std::vector<uint8_t> rct = EncodeRctTC00(pixels, 2, 1);
+    return std::string(rct.begin(), rct.end());
   }
   int Pack() { return RunTool(tool + " pack --stub " + stub + " --out " + out + " --level 6 " + in); }
 };
@@ -111,9 +119,10 @@ TEST_F(Packer, OrdersConfigurationFilesFirstAndFoldersBeforeTheirContents) {
   fixture::WriteFile(in + "/" + japanese, "j");
   ASSERT_EQ(Pack(), 0);
   std::string exe = fixture::ReadFile(out);
-  ASSERT_EQ(GetU32(U(exe, exe.size() - 4)), 512u);
+  const size_t stub_size = fixture::StubImage().size();
+  ASSERT_EQ(GetU32(U(exe, exe.size() - 4)), stub_size);
   MemorySource memory;
-  ArchiveSource source = MakeMemorySource(&memory, exe.data() + 512, exe.size() - 512 - 4);
+  ArchiveSource source = MakeMemorySource(&memory, exe.data() + stub_size, exe.size() - stub_size - 4);
   std::vector<std::string> names;
   EntryHeader header;
   while (ReadEntryHeader(&source, &header) == HeaderResult::Entry) {
@@ -121,7 +130,7 @@ TEST_F(Packer, OrdersConfigurationFilesFirstAndFoldersBeforeTheirContents) {
     if (header.file_size != kFolderFileSize) source.skip(source.context, 8 + header.stored_size);
   }
   // cp932 of 日本語: 93 FA 96 7B 8C EA.
-  EXPECT_EQ(names, (std::vector<std::string>{"install.env", "readme.txt", "\x93\xfa\x96\x7b\x8c\xea.txt",
+  EXPECT_EQ(names, (std::vector<std::string>{"install.env", "insttscr.rct", "readme.txt", "\x93\xfa\x96\x7b\x8c\xea.txt",
                                              "data\\", "data\\bgm\\", "aaa.bin", "data\\bgm\\x.ogg"}));
   EXPECT_EQ(RunTool(tool + " verify " + out), 0);
   EXPECT_EQ(RunTool(tool + " extract " + out + " " + scratch.Path("back")), 0);
@@ -152,12 +161,15 @@ TEST_F(Packer, RefusalsLeaveNoOutputBehind) {
   const Case cases[] = {
       {"name cp932 cannot hold", "\xF0\x9F\x98\x80.txt"},  // an emoji
       {"colon in a name", "a:b.txt"},
+      {"device name", "data/CON.dat"},
       {"name over the limit", std::string(120, 'd') + "/" + std::string(140, 'f')},
   };
   for (const Case& c : cases) {
     std::string folder = scratch.Path("in");
     RunTool("rm -rf " + folder);
     mkdir(folder.c_str(), 0777);
+    fixture::WriteFile(folder + "/install.env", "TITLEBAR\tT\r\n");
+    fixture::WriteFile(folder + "/insttscr.rct", Picture());
     size_t slash = c.name.find('/');
     if (slash != std::string::npos) mkdir((folder + "/" + c.name.substr(0, slash)).c_str(), 0777);
     fixture::WriteFile(folder + "/" + c.name, "x");

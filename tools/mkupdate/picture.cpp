@@ -1,5 +1,7 @@
 // mkupdate picture: converts PNG or BMP pictures to TC00 RCT files, and RCT files of any kind to PNG.
-#include "picture.h"
+#include "files.h"
+#include "options.h"
+#include "tool.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #define STBI_NO_HDR
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBIW_WINDOWS_UTF8
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -31,18 +34,19 @@ constexpr uint32_t kMaxSide = 16384;
 // Input files are read whole; nothing near this size is a sensible picture.
 constexpr long kMaxInputSize = 0x7FFFFFFF;
 
-const char* kUsage = "usage: mkupdate picture IN.png|IN.bmp OUT.rct\n"
-                     "       mkupdate picture IN.rct OUT.png|OUT.bmp\n";
+const char* kUsage = "Converts a PNG or BMP picture to an RCT picture (TC00), or an RCT picture to PNG or BMP.";
 
-int Fail(const char* format, const char* a, const char* b = "") {
+int PictureFail(const char* format, const char* a, const char* b) {
   fprintf(stderr, "mkupdate picture: ");
   fprintf(stderr, format, a, b);
   fprintf(stderr, "\n");
   return 1;
 }
 
+int PictureFail(const char* format, const char* a) { return PictureFail(format, a, ""); }
+
 bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes) {
-  FILE* file = fopen(path, "rb");
+  FILE* file = OpenFile(PathFromArgument(path), "rb");
   if (file == nullptr) return false;
   bool ok = false;
   long size = -1;
@@ -56,7 +60,7 @@ bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes) {
 }
 
 bool WriteWholeFile(const char* path, const std::vector<uint8_t>& bytes) {
-  FILE* file = fopen(path, "wb");
+  FILE* file = OpenFile(PathFromArgument(path), "wb");
   if (file == nullptr) return false;
   bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   ok = fclose(file) == 0 && ok;
@@ -94,13 +98,13 @@ int RctToPicture(const char* in, const char* out, const std::vector<uint8_t>& by
   RctHeader header;
   if (ParseRctHeader(bytes.data(), bytes.size(), &header) == 0 &&
       !SizeAcceptable(header.width, header.height)) {
-    return Fail("%s is too large or empty (at most 16384 x 16384 pixels)%s", in);
+    return PictureFail("%s is too large or empty (at most 16384 x 16384 pixels)%s", in);
   }
   RctPicture picture;
   int result = DecodeRctFile(bytes.data(), bytes.size(), &picture);
   if (result != kRctFileOk) {
     FreeRctPicture(&picture);
-    return Fail("%s %s", in, DescribeFailure(result));
+    return PictureFail("%s %s", in, DescribeFailure(result));
   }
   int width = int(picture.header.width), height = int(picture.header.height);
   // The file holds blue-green-red; the picture libraries want red-green-blue.
@@ -114,22 +118,22 @@ int RctToPicture(const char* in, const char* out, const std::vector<uint8_t>& by
                     ? stbi_write_bmp(out, width, height, 3, picture.pixels)
                     : stbi_write_png(out, width, height, 3, picture.pixels, width * 3);
   FreeRctPicture(&picture);
-  if (!written) return Fail("cannot write %s%s", out);
+  if (!written) return PictureFail("cannot write %s%s", out);
   printf("%s: %dx%d picture written to %s\n", in, width, height, out);
   return 0;
 }
 
 int PictureToRct(const char* in, const char* out, const std::vector<uint8_t>& bytes) {
-  if (bytes.size() > size_t(INT32_MAX)) return Fail("%s is too large%s", in);
+  if (bytes.size() > size_t(INT32_MAX)) return PictureFail("%s is too large%s", in);
   int width = 0, height = 0, channels = 0;
   if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels)) {
-    return Fail("%s is no PNG, BMP or RCT picture (%s)", in, stbi_failure_reason());
+    return PictureFail("%s is no PNG, BMP or RCT picture (%s)", in, stbi_failure_reason());
   }
   if (width <= 0 || height <= 0 || !SizeAcceptable(uint32_t(width), uint32_t(height))) {
-    return Fail("%s is too large (at most 16384 x 16384 pixels)%s", in);
+    return PictureFail("%s is too large (at most 16384 x 16384 pixels)%s", in);
   }
   uint8_t* rgb = stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 3);
-  if (rgb == nullptr) return Fail("cannot decode %s (%s)", in, stbi_failure_reason());
+  if (rgb == nullptr) return PictureFail("cannot decode %s (%s)", in, stbi_failure_reason());
   size_t count = size_t(width) * size_t(height);
   for (size_t i = 0; i < count; ++i) {
     uint8_t red = rgb[3 * i];
@@ -138,23 +142,28 @@ int PictureToRct(const char* in, const char* out, const std::vector<uint8_t>& by
   }
   std::vector<uint8_t> file = EncodeRctTC00(rgb, uint32_t(width), uint32_t(height));
   stbi_image_free(rgb);
-  if (file.empty()) return Fail("cannot encode %s%s", in);
-  if (!WriteWholeFile(out, file)) return Fail("cannot write %s%s", out);
+  if (file.empty()) return PictureFail("cannot encode %s%s", in);
+  if (!WriteWholeFile(out, file)) return PictureFail("cannot write %s%s", out);
   printf("%s: %dx%d picture written to %s (%lu bytes)\n", in, width, height, out, (unsigned long)file.size());
   return 0;
 }
 
 }  // namespace
 
-int RunPictureCommand(int argc, char** argv) {
-  if (argc != 3) {
-    fputs(kUsage, stderr);
-    return 2;
-  }
-  const char* in = argv[1];
-  const char* out = argv[2];
+int RunPicture(int argc, char** argv) {
+  CommandOptions options("picture", kUsage);
+  options.AddPositional("IN", "a PNG or BMP picture, or an RCT picture of any of the four kinds");
+  options.AddPositional("OUT", "the RCT (TC00) picture, or the PNG (BMP when it ends in .bmp)");
+  options.Require({"IN", "OUT"});
+  int exit_code = 0;
+  auto args = options.Parse(argc, argv, &exit_code);
+  if (!args) return exit_code;
+  std::string in_text = (*args)["IN"].as<std::string>();
+  std::string out_text = (*args)["OUT"].as<std::string>();
+  const char* in = in_text.c_str();
+  const char* out = out_text.c_str();
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(in, &bytes)) return Fail("cannot read %s%s", in);
+  if (!ReadWholeFile(in, &bytes)) return PictureFail("cannot read %s%s", in);
   if (bytes.size() >= kRctSignatureSize && memcmp(bytes.data(), RctSignature(kRctTC00), 4) == 0) {
     return RctToPicture(in, out, bytes);
   }

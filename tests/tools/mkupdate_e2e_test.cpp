@@ -1,0 +1,134 @@
+// The makers' tool end to end under Wine: updaters packed by mkupdate.exe from folders as a maker
+// leaves them, started and driven as a player would.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "updater_texts.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr char kUpdateLabel[] = "アップデート";
+constexpr unsigned kPackWaitMs = 60000;
+// The menu's client area that the makers' reference and mkupdate check give.
+constexpr int kMenuClientWidth = 351;
+constexpr int kMenuClientHeight = 291;
+
+// A Unix path of the build as Wine's Z: drive shows it.
+std::string OnZ(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+// Packs `folder` with mkupdate.exe into `out`: true when it exited 0.
+bool Pack(const std::string& folder, const std::string& out) {
+  Process tool = StartProgram(OnZ(ZOLMIR_MKUPDATE_EXE),
+                              "pack --stub \"" + BareUpdaterPath() + "\" --out \"" + out + "\" \"" + folder + "\"");
+  if (!tool.valid()) return false;
+  return WaitForExit(tool, Scaled(kPackWaitMs)) == std::optional<DWORD>(0);
+}
+
+std::string KeyPath(const std::string& local) { return "Software\\ZolmirMkupdate\\" + local; }
+
+class MakersTool : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    DeleteRegTree(HKEY_LOCAL_MACHINE, KeyPath("Script"));
+    DeleteRegTree(HKEY_CURRENT_USER, KeyPath("Script"));
+    for (const std::string& folder : folders_) RemoveTree(folder);
+  }
+  // A fresh folder that the test removes when it ends.
+  std::string MakeTempFolder(const std::string& tag) {
+    folders_.push_back(e2e::MakeTempFolder(tag));
+    return folders_.back();
+  }
+
+ private:
+  std::vector<std::string> folders_;
+};
+
+TEST_F(MakersTool, Utf8SettingsGiveTheJapaneseTitle) {
+  std::string folder = MakeTempFolder("source");
+  // ゾルミル|デモ in UTF-8, as a modern editor saves it, with its byte order mark.
+  ASSERT_TRUE(WriteFileBytes(JoinPath(folder, "install.env"),
+                             "\xEF\xBB\xBFTITLEBAR\t\xE3\x82\xBE\xE3\x83\xAB\xE3\x83\x9F\xE3\x83\xAB|"
+                             "\xE3\x83\x87\xE3\x83\xA2\r\n"));
+  ASSERT_TRUE(WriteFileBytes(JoinPath(folder, "insttscr.rct"), MenuPicture()));
+  std::string exe = JoinPath(MakeTempFolder("built"), "Utf8_Update.exe");
+  ASSERT_TRUE(Pack(folder, exe));
+
+  Process updater = StartUpdater(exe);
+  HWND menu = WaitForWindow(updater.pid(), "#32770", "ゾルミル デモ アップデータ");
+  ASSERT_NE(menu, nullptr) << DescribeWindows(updater.pid());
+  // mkupdate check judges the picture's clipping against this client area.
+  RECT client = ClientRect(menu);
+  EXPECT_EQ(client.right - client.left, kMenuClientWidth);
+  EXPECT_EQ(client.bottom - client.top, kMenuClientHeight);
+  CloseWithBox(menu);
+  EXPECT_EQ(WaitForExit(updater), std::optional<DWORD>(0));
+}
+
+// A script file inside a folder, and no folder inside a folder: start-up walks the whole payload,
+// passes over the script instead of taking it for a configuration file, and the update writes it.
+TEST_F(MakersTool, TextFileInsideAFolderStartsAndIsUpdated) {
+  std::string game = MakeTempFolder("game");
+  ASSERT_TRUE(WriteFileBytes(JoinPath(game, "game.exe"), "MZ game"));
+  ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, KeyPath("Script"), "IsInst", "1"));
+  ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, KeyPath("Script"), "InstTo", game));
+
+  std::string folder = MakeTempFolder("source");
+  ASSERT_TRUE(WriteFileBytes(JoinPath(folder, "install.env"),
+                             "TITLEBAR\tScript\r\nREG_GLOBAL\tZolmirMkupdate\r\nREG_LOCAL\tScript\r\n"));
+  ASSERT_TRUE(WriteFileBytes(JoinPath(folder, "insttscr.rct"), MenuPicture()));
+  ASSERT_TRUE(CreateDirectoryA(JoinPath(folder, "data").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(JoinPath(folder, "bgm").c_str(), nullptr));
+  const std::string script = "*start\r\nmes \"新しい台本\"\r\n";
+  ASSERT_TRUE(WriteFileBytes(JoinPath(folder, "data\\script.txt"), script));
+  ASSERT_TRUE(WriteFileBytes(JoinPath(folder, "bgm\\title.ogg"), "ogg"));
+  std::string exe = JoinPath(MakeTempFolder("built"), "Script_Update.exe");
+  ASSERT_TRUE(Pack(folder, exe));
+
+  Process updater = StartUpdater(exe);
+  HWND menu = WaitForWindow(updater.pid(), "#32770", "Script アップデータ");
+  ASSERT_NE(menu, nullptr) << DescribeWindows(updater.pid());
+  int update = 0;
+  for (int id = 1000; id <= 1008; ++id) {
+    if (ControlExists(menu, id) && ControlText(menu, id) == kUpdateLabel) update = id;
+  }
+  ASSERT_NE(update, 0);
+  Click(menu, update);
+  std::optional<Notice> confirm = WaitForMessageBox(updater.pid(), "Script アップデータ");
+  ASSERT_TRUE(confirm.has_value());
+  EXPECT_EQ(confirm->text, "[" + game + "]をアップデートします");
+  ASSERT_TRUE(confirm->Answer(IDYES));
+  HWND end = WaitForWindow(updater.pid(), "#32770", kEndTitle, kExitWaitMs);
+  ASSERT_NE(end, nullptr) << DescribeWindows(updater.pid());
+  Click(end, IDOK);
+  EXPECT_EQ(WaitForExit(updater), std::optional<DWORD>(0));
+
+  EXPECT_EQ(ReadFileBytes(JoinPath(game, "data\\script.txt")), std::optional<std::string>(script));
+  EXPECT_EQ(ReadFileBytes(JoinPath(game, "bgm\\title.ogg")), std::optional<std::string>("ogg"));
+  EXPECT_EQ(ReadFileBytes(JoinPath(game, "game.exe")), std::optional<std::string>("MZ game"));
+}
+
+TEST_F(MakersTool, InitThenPackGivesAnUpdaterThatStarts) {
+  std::string folder = JoinPath(MakeTempFolder("source"), "new");
+  Process init = StartProgram(OnZ(ZOLMIR_MKUPDATE_EXE), "init \"" + folder + "\"");
+  ASSERT_TRUE(init.valid());
+  ASSERT_EQ(WaitForExit(init, Scaled(kPackWaitMs)), std::optional<DWORD>(0));
+  std::string exe = JoinPath(MakeTempFolder("built"), "Init_Update.exe");
+  ASSERT_TRUE(Pack(folder, exe));
+
+  Process updater = StartUpdater(exe);
+  HWND menu = WaitForWindow(updater.pid(), "#32770", "My Game アップデータ");
+  ASSERT_NE(menu, nullptr) << DescribeWindows(updater.pid());
+  CloseWithBox(menu);
+  EXPECT_EQ(WaitForExit(updater), std::optional<DWORD>(0));
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+// mkupdate extract X.exe DIR: unpacks an updater's payload into a folder.
+#include "options.h"
+#include "tool.h"
+#include "walk.h"
+
+int RunExtract(int argc, char** argv) {
+  CommandOptions options("extract", "Unpacks an updater's payload into DIR, with the entries' time stamps.");
+  options.AddPositional("UPDATER", "a packed updater");
+  options.AddPositional("DIR", "the folder to write into (created when missing)");
+  options.Require({"UPDATER", "DIR"});
+  int exit_code = 0;
+  auto args = options.Parse(argc, argv, &exit_code);
+  if (!args) return exit_code;
+  fs::path root = PathFromArgument((*args)["DIR"].as<std::string>().c_str());
+  return WalkUpdater(PathFromArgument((*args)["UPDATER"].as<std::string>().c_str()), &root);
+}

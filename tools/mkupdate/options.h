@@ -1,0 +1,29 @@
+// The argument parser every command shares: its own --help, and one message for each mistake.
+#pragma once
+#include <cxxopts.hpp>
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A command's options. Positional arguments are declared with AddPositional, in order;
+// `required` names the options and positionals without which the command cannot run.
+class CommandOptions {
+ public:
+  CommandOptions(const std::string& command, const std::string& summary);
+  cxxopts::OptionAdder Add() { return options_.add_options(); }
+  void AddPositional(const std::string& name, const std::string& help);
+  void Require(std::initializer_list<std::string> names);
+  // Parses argv (argv[0] is the command). Gives the result, or nothing with `*exit_code`
+  // set: 0 after --help (printed on standard output), kExitUsage after a mistake (the
+  // message on standard error).
+  std::optional<cxxopts::ParseResult> Parse(int argc, char** argv, int* exit_code);
+
+ private:
+  std::string command_;
+  cxxopts::Options options_;
+  std::vector<std::string> positionals_;
+  std::vector<std::string> positional_help_;
+  std::vector<std::string> required_;
+};

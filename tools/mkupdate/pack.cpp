@@ -1,0 +1,162 @@
+// mkupdate pack: checks a folder as check does, then packs it behind a bare updater stub.
+#include <ctime>
+#include <system_error>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "folder_check.h"
+#include "options.h"
+#include "payload/archive_writer.h"
+#include "tool.h"
+#include "updater_file.h"
+
+namespace {
+
+constexpr char kPartSuffix[] = ".part";
+constexpr time_t kQuietProgressSeconds = 5;  // without a terminal, progress only for long packs
+constexpr int kProgressStepPercent = 10;
+
+bool IsTopLevel(const std::string& name) { return FindCharMb(name.c_str(), '\\') == nullptr; }
+bool StartsUp(const TreeEntry& e) { return !e.folder && IsTopLevel(e.name) && IsConfigName(e.name.c_str()); }
+
+// Configuration files first, then every folder (each before the folders inside it), then the
+// remaining files: start-up finds its files at once and stops at the first folder in a folder.
+std::vector<const TreeEntry*> OrderEntries(const std::vector<TreeEntry>& collected) {
+  std::vector<const TreeEntry*> ordered;
+  for (const TreeEntry& e : collected) {
+    if (StartsUp(e)) ordered.push_back(&e);
+  }
+  for (const TreeEntry& e : collected) {
+    if (e.folder) ordered.push_back(&e);
+  }
+  for (const TreeEntry& e : collected) {
+    if (!e.folder && !StartsUp(e)) ordered.push_back(&e);
+  }
+  return ordered;
+}
+
+struct PackProgress {
+  uint64_t total;
+  uint64_t done;
+  int shown_percent;
+  bool terminal;
+  time_t started;
+};
+
+void ShowPackProgress(PackProgress* progress) {
+  int percent = progress->total ? static_cast<int>(progress->done * 100 / progress->total) : 100;
+  if (progress->terminal) {
+    fprintf(stderr, "\rpacking %3d%% (%llu of %llu MB)", percent,
+            static_cast<unsigned long long>(progress->done >> 20),
+            static_cast<unsigned long long>(progress->total >> 20));
+    fflush(stderr);
+  } else if (time(nullptr) - progress->started >= kQuietProgressSeconds &&
+             percent >= progress->shown_percent + kProgressStepPercent) {
+    fprintf(stderr, "packing %d%%\n", percent);
+    progress->shown_percent = percent;
+  }
+}
+
+// Writes the stub and the archive into `out`; false with the message printed.
+bool WriteArchive(FILE* out, const std::string& stub, int level, const std::vector<const TreeEntry*>& entries,
+                  const FolderCheck& check) {
+  if (fwrite(stub.data(), 1, stub.size(), out) != stub.size()) return Fail("cannot write the output"), false;
+  ArchiveWriter writer;
+  if (BeginArchive(&writer, out, level) != 0) return Fail(writer.error), false;
+  PackProgress progress{0, 0, 0, false, time(nullptr)};
+#ifndef _WIN32
+  progress.terminal = isatty(2) != 0;
+#endif
+  for (const TreeEntry* e : entries) progress.total += e->size * !e->folder;
+  for (const TreeEntry* e : entries) {
+    int result;
+    if (e->folder) {
+      result = AddFolderEntry(&writer, e->name.c_str());
+    } else if (check.has_settings && e->name == check.settings_name) {
+      result = AddFileEntry(&writer, e->name.c_str(), check.settings_bytes.data(), check.settings_bytes.size(),
+                            e->filetime);
+    } else {
+      FILE* in = OpenFile(e->local, "rb");
+      if (!in) return Fail(ShowPath(e->local) + ": cannot open the file"), false;
+      result = AddFileEntryFromStream(&writer, e->name.c_str(), in, e->size, e->filetime);
+      fclose(in);
+      progress.done += e->size;
+      ShowPackProgress(&progress);
+    }
+    if (result != 0) return Fail(std::string(writer.error) + " (" + ShowPath(e->local) + ")"), false;
+  }
+  if (progress.terminal) fputc('\n', stderr);
+  if (FinishArchive(&writer) != 0) return Fail(writer.error), false;
+  return true;
+}
+
+}  // namespace
+
+int RunPack(int argc, char** argv) {
+  CommandOptions options("pack", "Checks DIR as mkupdate check does and packs every file and folder of it "
+                                 "behind the bare updater stub. Nothing is written when the check finds an error.");
+  std::string levels = std::string("compression level, 1 to ") + std::to_string(GetMaxCompressionLevel()) + " (" +
+                       GetCompressorName() + (GetMaxCompressionLevel() > 9 ? ")" : "; this build has no libdeflate)");
+  options.Add()("stub", "the bare updater, Updata.exe", cxxopts::value<std::string>(), "FILE")(
+      "out", "the updater to write", cxxopts::value<std::string>(), "FILE")(
+      "level", levels, cxxopts::value<int>()->default_value(std::to_string(GetMaxCompressionLevel())), "N")(
+      "force", "pack even when the check finds errors")("strict", "count warnings as errors");
+  options.AddPositional("DIR", "the folder to pack: install.env, insttscr.rct and the game's files");
+  options.Require({"stub", "out", "DIR"});
+  int exit_code = 0;
+  auto args = options.Parse(argc, argv, &exit_code);
+  if (!args) return exit_code;
+  int level = (*args)["level"].as<int>();
+  if (level < 1 || level > GetMaxCompressionLevel()) {
+    fprintf(stderr, "mkupdate pack: --level %d: not a level of this build (see mkupdate pack --help)\n", level);
+    return kExitUsage;
+  }
+  fs::path stub_path = PathFromArgument((*args)["stub"].as<std::string>().c_str());
+  fs::path out = PathFromArgument((*args)["out"].as<std::string>().c_str());
+  fs::path root = PathFromArgument((*args)["DIR"].as<std::string>().c_str());
+
+  std::error_code code;
+  if (out == stub_path || fs::equivalent(out, stub_path, code)) {
+    return Fail(ShowPath(out) + ": --out names the stub itself; the stub would be overwritten");
+  }
+  std::string stub;
+  if (!ReadWholeFile(stub_path, &stub)) return Fail(ShowPath(stub_path) + ": cannot read the stub");
+  std::string judged = JudgeStub(stub);
+  if (!judged.empty()) return Fail(ShowPath(stub_path) + ": not a bare updater stub: " + judged);
+
+  std::vector<TreeEntry> collected;
+  std::string error;
+  if (!CollectTree(root, &collected, &error)) return Fail(error);
+  FolderCheck check = CheckFolder(collected);
+  int errors = PrintFindings(check, (*args).count("strict") > 0);
+  if (errors > 0 && !(*args).count("force")) {
+    return Fail(std::to_string(errors) + " error" + (errors == 1 ? "" : "s") +
+                " above; nothing written (--force packs anyway)");
+  }
+  if (errors > 0) {
+    fprintf(stderr, "mkupdate: packing despite %d error%s above (--force)\n", errors, errors == 1 ? "" : "s");
+  }
+  for (const TreeEntry& e : collected) {
+    if (!e.convertible || !e.regular) return Fail(e.shown + ": cannot be packed, not even with --force");
+  }
+
+  std::vector<const TreeEntry*> entries = OrderEntries(collected);
+  fs::path part = out;
+  part += kPartSuffix;
+  FILE* file = OpenFile(part, "wb");
+  if (!file) return Fail(ShowPath(part) + ": cannot create the output");
+  bool written = WriteArchive(file, stub, level, entries, check);
+  written = fclose(file) == 0 && written;
+  if (written) {
+    fs::rename(part, out, code);
+    if (code) written = Fail(ShowPath(out) + ": cannot write the output: " + code.message()) == 0;
+  }
+  if (!written) {
+    fs::remove(part, code);
+    return kExitFailure;
+  }
+  printf("%s: %zu entries packed\n", ShowPath(out).c_str(), entries.size());
+  return 0;
+}

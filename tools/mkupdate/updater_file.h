@@ -1,0 +1,23 @@
+// Built updaters and bare stubs as files: the payload behind the trailer, and the stub test.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "files.h"
+#include "payload/archive.h"
+
+struct UpdaterFile {
+  FILE* file;
+  FileSource bounded;
+  uint64_t end;      // where the trailer starts
+  uint32_t offset;   // the archive's first byte
+};
+
+// Opens an updater and positions a source at its archive; false when it carries none.
+bool OpenUpdater(const fs::path& path, UpdaterFile* updater, ArchiveSource* source);
+
+// Empty when `bytes` are a bare updater stub of this project: a PE32 GUI image for i386 (or the
+// PE32+ image of the 64-bit test build) that holds the menu dialog and ends where its image
+// ends (no payload yet). Otherwise what it is.
+std::string JudgeStub(const std::string& bytes);

@@ -1,0 +1,6 @@
+// The walk over an updater's payload that verify and extract share.
+#pragma once
+#include "files.h"
+
+// Inflates every entry of the updater at `path`; into `root` when given, else only checked.
+int WalkUpdater(const fs::path& path, const fs::path* root);
