@@ -11,6 +11,7 @@ packages=(
   xvfb xauth x11-apps imagemagick fonts-ipafont-gothic locales
   zlib1g-dev libgtest-dev libbenchmark-dev libdeflate-dev libstb-dev libcxxopts-dev
   clang libclang-rt-14-dev
+  osslsigncode openssl
 )
 
 sudo_cmd=()

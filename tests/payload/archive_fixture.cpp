@@ -177,6 +177,7 @@ std::string StubImage() {
   size_t optional = coff + 20;
   put16(optional, 0x010B);             // PE32
   put16(optional + 68, 2);             // Windows GUI
+  put32(optional + 92, 16);            // data directories, the certificate table among them
   size_t section = optional + kOptionalSize;
   image.replace(section, 5, ".rsrc");
   put32(section + 8, kSectionSize);

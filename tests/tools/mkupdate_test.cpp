@@ -290,6 +290,36 @@ TEST_F(Tool, PacksTheCleanFolderAsTheWriterDoes) {
   EXPECT_TRUE(fixture::ReadFile(out) == stub_bytes + archive + trailer);
 }
 
+// Signing appends a certificate table after zero padding: list, verify and extract still find
+// the payload before it, and the signature's hash covers the payload.
+TEST_F(Tool, SignedUpdaterIsReadBeforeItsCertificateTable) {
+  Folder folder(scratch);
+  MakeClean(folder);
+  ASSERT_EQ(Pack(folder.root()).status, 0);
+  const std::string key = scratch.Path("key.pem");
+  const std::string cert = scratch.Path("cert.pem");
+  const std::string signed_exe = scratch.Path("Signed.exe");
+  ASSERT_EQ(system(("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + cert +
+                    " -days 30 -subj /CN=Test >/dev/null 2>&1").c_str()), 0);
+  ASSERT_EQ(system(("osslsigncode sign -certs " + cert + " -key " + key + " -n Game -h sha256 -in " +
+                    out + " -out " + signed_exe + " >/dev/null 2>&1").c_str()), 0);
+  ASSERT_NE(fixture::ReadFile(signed_exe).size(), fixture::ReadFile(out).size());
+
+  ToolRun unsigned_run = Execute("verify " + out);
+  EXPECT_EQ(unsigned_run.status, 0);
+  EXPECT_NE(unsigned_run.out.find("; not signed"), std::string::npos) << unsigned_run.out;
+  ToolRun verify = Execute("verify " + signed_exe);
+  EXPECT_EQ(verify.status, 0);
+  EXPECT_NE(verify.out.find("5 files and 2 folders verified; signed"), std::string::npos) << verify.out;
+  std::string listed = Execute("list " + out).out;
+  listed.insert(listed.find('\n'), ", signed");
+  EXPECT_EQ(Execute("list " + signed_exe).out, listed);
+  ASSERT_EQ(Execute("extract " + signed_exe + " " + scratch.Path("x")).status, 0);
+  EXPECT_EQ(fixture::ReadFile(scratch.Path("x") + "/data/script.txt"), "script\r\n");
+  EXPECT_EQ(system(("osslsigncode verify -CAfile " + cert + " -in " + signed_exe + " >/dev/null 2>&1").c_str()), 0)
+      << "the signature no longer checks";
+}
+
 TEST_F(Tool, PackCarriesUtf8SettingsInCodePage932) {
   Folder folder(scratch);
   MakeClean(folder);

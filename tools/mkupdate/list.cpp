@@ -34,8 +34,10 @@ int RunList(int argc, char** argv) {
   UpdaterFile updater;
   ArchiveSource source;
   if (!OpenUpdater(path, &updater, &source)) return Fail(shown + ": not an updater with a payload");
-  printf("archive at offset %u, payload %llu bytes\n", updater.offset,
-         static_cast<unsigned long long>(updater.end - updater.offset));
+  printf("archive at offset %llu, payload %llu bytes%s\n",
+         static_cast<unsigned long long>(updater.offset),
+         static_cast<unsigned long long>(updater.end - updater.offset),
+         updater.signed_file ? ", signed" : "");
   EntryHeader header;
   int status = kExitFailure;
   for (;;) {

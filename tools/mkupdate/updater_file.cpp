@@ -45,21 +45,16 @@ bool HoldsWideText(const std::string& bytes, const char* text) {
 bool OpenUpdater(const fs::path& path, UpdaterFile* updater, ArchiveSource* source) {
   updater->file = OpenFile(path, "rb");
   if (!updater->file) return false;
-  unsigned char trailer[kTrailerSize];
-  if (SeekFile64(updater->file, -static_cast<int64_t>(kTrailerSize), SEEK_END) != 0 ||
-      fread(trailer, 1, sizeof trailer, updater->file) != sizeof trailer) {
+  ArchiveBounds bounds;
+  if (!FindArchiveBoundsInFile(updater->file, &bounds)) {
     fclose(updater->file);
     return false;
   }
-  std::error_code code;
-  uint64_t length = fs::file_size(path, code);
-  if (code || length < kTrailerSize) {
-    fclose(updater->file);
-    return false;
-  }
-  updater->end = length - kTrailerSize;
-  updater->offset = GetU32(trailer);
-  if (updater->offset > updater->end || SeekFile64(updater->file, updater->offset, SEEK_SET) != 0) {
+  updater->end = bounds.end;
+  updater->offset = bounds.start;
+  updater->signed_file = bounds.signed_file;
+  if (updater->offset > updater->end ||
+      SeekFile64(updater->file, static_cast<int64_t>(updater->offset), SEEK_SET) != 0) {
     fclose(updater->file);
     return false;
   }

@@ -6,15 +6,18 @@
 
 #include "files.h"
 #include "payload/archive.h"
+#include "payload/archive_bounds.h"
 
 struct UpdaterFile {
   FILE* file;
   FileSource bounded;
   uint64_t end;      // where the trailer starts
-  uint32_t offset;   // the archive's first byte
+  uint64_t offset;   // the archive's first byte
+  bool signed_file;  // the trailer stands before a signature's certificate table
 };
 
-// Opens an updater and positions a source at its archive; false when it carries none.
+// Opens an updater and positions a source at its archive, found by the same rule as the
+// updater's own (signed or not); false when it carries none.
 bool OpenUpdater(const fs::path& path, UpdaterFile* updater, ArchiveSource* source);
 
 // Empty when `bytes` are a bare updater stub of this project: a PE32 GUI image for i386 (or the

@@ -99,7 +99,9 @@ int WalkUpdater(const fs::path& path, const fs::path* root) {
     std::string name = report.entry[0] ? ShowArchiveName(report.entry) : std::string("(entry header)");
     return Fail(ShowPath(path) + ": damaged entry " + name + ": " + DescribeExtractStatus(report.status));
   }
-  printf("%s: %u files and %u folders %s\n", ShowPath(path).c_str(), report.files, report.folders,
-         root ? "extracted" : "verified");
+  printf("%s: %u files and %u folders %s%s\n", ShowPath(path).c_str(), report.files, report.folders,
+         root ? "extracted" : "verified",
+         root ? "" : updater.signed_file ? "; signed (the payload lies before the signature)"
+                                         : "; not signed");
   return 0;
 }
