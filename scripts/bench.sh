@@ -2,7 +2,8 @@
 # Benchmarks, outside the test command: payload extraction against a bare inflate-and-write loop
 # with peak memory and the bytes start-up reads (LARGE=1 adds the 1 GB payload), RCT decoding
 # against the byte-by-byte reference, and under Wine the real update (Updata.exe) against a bare
-# inflate-and-write Windows program on the same 200 MB payload (ROUNDS=, default 5; WINE=0 skips).
+# inflate-and-write Windows program on the same 200 MB payload (ROUNDS=, default 5; WINE=0 skips);
+# mkupdate pack with one job and with one per core on a generated 200 MB folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,11 @@ else
   build/host/bench_extract
 fi
 build/host/rct_decode_benchmark --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+# Packing on every core against one job, on a generated 200 MB folder.
+cmake --build --preset host --target mkupdate
+cmake --preset windows
+cmake --build --preset windows --target Updata
+python3 scripts/bench-pack.py build/host/mkupdate build/windows/Updata.exe build/bench-pack
 
 if [ "${WINE:-1}" = 1 ]; then
   . scripts/wine-env.sh

@@ -130,27 +130,51 @@ int AddFolderEntry(ArchiveWriter* writer, const char* name) {
   return WriteHeader(writer, name, kFolderFileSize, 0, true);
 }
 
+bool CompressesWhole(uint64_t size) {
+  return size <= kStreamChunk || (kHaveLibdeflate && size <= kWholeFileLimit);
+}
+
+int CompressWhole(int level, const void* data, size_t size, CompressedData* out) {
+  out->bytes = nullptr;
+  out->size = 0;
+  if (level < 1 || level > kMaxLevel || !FitsEntry(size)) return -1;
+  out->bytes = Compress(level, data, size, &out->size);
+  return out->bytes ? 0 : -1;
+}
+
+void FreeCompressed(CompressedData* data) {
+  free(data->bytes);
+  data->bytes = nullptr;
+  data->size = 0;
+}
+
+int AddCompressedFileEntry(ArchiveWriter* writer, const char* name, size_t file_size,
+                           const CompressedData& data, uint64_t filetime) {
+  if (!FitsEntry(file_size)) return SetError(writer, "%s: file of 2 GiB or more", name);
+  if (!FitsEntry(data.size)) return SetError(writer, "%s: compressed data of 2 GiB or more", name);
+  if (WriteHeader(writer, name, static_cast<int32_t>(file_size), static_cast<int32_t>(data.size), true) != 0 ||
+      WriteTimeStamp(writer, name, filetime) != 0) {
+    return -1;
+  }
+  return Put(writer, data.bytes, data.size) ? 0 : SetError(writer, "%s: cannot write the archive", name);
+}
+
 int AddFileEntry(ArchiveWriter* writer, const char* name, const void* data, size_t size,
                  uint64_t filetime) {
   if (!FitsEntry(size)) return SetError(writer, "%s: file of 2 GiB or more", name);
-  size_t stored = 0;
-  unsigned char* packed = Compress(writer->level, data, size, &stored);
-  if (!packed) return SetError(writer, "%s: compression failed (out of memory)", name);
-  int result = -1;
-  if (!FitsEntry(stored)) {
-    SetError(writer, "%s: compressed data of 2 GiB or more", name);
-  } else if (WriteHeader(writer, name, static_cast<int32_t>(size), static_cast<int32_t>(stored), true) == 0 &&
-             WriteTimeStamp(writer, name, filetime) == 0) {
-    result = Put(writer, packed, stored) ? 0 : SetError(writer, "%s: cannot write the archive", name);
+  CompressedData packed;
+  if (CompressWhole(writer->level, data, size, &packed) != 0) {
+    return SetError(writer, "%s: compression failed (out of memory)", name);
   }
-  free(packed);
+  int result = AddCompressedFileEntry(writer, name, size, packed, filetime);
+  FreeCompressed(&packed);
   return result;
 }
 
 int AddFileEntryFromStream(ArchiveWriter* writer, const char* name, FILE* in, uint64_t size,
                            uint64_t filetime) {
   if (!FitsEntry(size)) return SetError(writer, "%s: file of 2 GiB or more", name);
-  if (size <= kStreamChunk || (kHaveLibdeflate && size <= kWholeFileLimit)) {
+  if (CompressesWhole(size)) {
     unsigned char* data = static_cast<unsigned char*>(malloc(size ? size : 1));
     if (!data) return SetError(writer, "%s: out of memory", name);
     int result = fread(data, 1, size, in) == size && fgetc(in) == EOF

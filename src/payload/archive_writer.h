@@ -19,6 +19,20 @@ int AddFolderEntry(ArchiveWriter* writer, const char* name);
 // A file entry from memory, compressed as one zlib stream.
 int AddFileEntry(ArchiveWriter* writer, const char* name, const void* data, size_t size,
                  uint64_t filetime);
+// Compressing apart from writing, so that several files can be compressed at once and written
+// in order, byte for byte as AddFileEntry and AddFileEntryFromStream write them. Whether
+// AddFileEntryFromStream compresses a file of `size` bytes in one piece (larger ones stream):
+bool CompressesWhole(uint64_t size);
+// One zlib stream of the whole data at `level`, safe to call from several threads at once.
+struct CompressedData {
+  unsigned char* bytes;
+  size_t size;
+};
+int CompressWhole(int level, const void* data, size_t size, CompressedData* out);  // 0, or -1
+void FreeCompressed(CompressedData* data);
+// A file entry of `file_size` bytes whose stream CompressWhole made.
+int AddCompressedFileEntry(ArchiveWriter* writer, const char* name, size_t file_size,
+                           const CompressedData& data, uint64_t filetime);
 // A file entry read from `in` (exactly `size` bytes), for files too large to hold in memory.
 int AddFileEntryFromStream(ArchiveWriter* writer, const char* name, FILE* in, uint64_t size,
                            uint64_t filetime);

@@ -290,6 +290,29 @@ TEST_F(Tool, PacksTheCleanFolderAsTheWriterDoes) {
   EXPECT_TRUE(fixture::ReadFile(out) == stub_bytes + archive + trailer);
 }
 
+// Files are compressed on several threads and written in order: any number of jobs gives the
+// same bytes.
+TEST_F(Tool, PackGivesTheSameBytesForAnyNumberOfJobs) {
+  Folder folder(scratch);
+  MakeClean(folder);
+  for (int i = 0; i < 40; ++i) {
+    std::string bytes(static_cast<size_t>(i) * 7919 % 300000, '\0');
+    for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>((k * (i + 3)) ^ (k >> 7));
+    folder.Write("data/f" + std::to_string(i) + ".dat", bytes);
+  }
+  std::string previous;
+  for (const char* jobs : {"1", "2", "7"}) {
+    ASSERT_EQ(Pack(folder.root(), std::string("--jobs ") + jobs).status, 0) << jobs;
+    std::string packed = fixture::ReadFile(out);
+    ASSERT_GT(packed.size(), fixture::StubImage().size());
+    if (!previous.empty()) {
+      EXPECT_TRUE(packed == previous) << "--jobs " << jobs << " differs";
+    }
+    previous = packed;
+  }
+  EXPECT_EQ(Pack(folder.root(), "--jobs 0").status, 2);
+}
+
 // Signing appends a certificate table after zero padding: list, verify and extract still find
 // the payload before it, and the signature's hash covers the payload.
 TEST_F(Tool, SignedUpdaterIsReadBeforeItsCertificateTable) {

@@ -6,6 +6,9 @@
 #include <unistd.h>
 #endif
 
+#include <thread>
+
+#include "compress_pool.h"
 #include "folder_check.h"
 #include "options.h"
 #include "payload/archive_writer.h"
@@ -17,6 +20,15 @@ namespace {
 constexpr char kPartSuffix[] = ".part";
 constexpr time_t kQuietProgressSeconds = 5;  // without a terminal, progress only for long packs
 constexpr int kProgressStepPercent = 10;
+// File contents each compressing thread may hold ahead of the writer.
+constexpr uint64_t kAheadBytesPerJob = 64u << 20;
+
+constexpr int kMaxJobs = 256;
+
+int DefaultJobs() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores > static_cast<unsigned>(kMaxJobs) ? kMaxJobs : static_cast<int>(cores);
+}
 
 bool IsTopLevel(const std::string& name) { return FindCharMb(name.c_str(), '\\') == nullptr; }
 bool StartsUp(const TreeEntry& e) { return !e.folder && IsTopLevel(e.name) && IsConfigName(e.name.c_str()); }
@@ -59,9 +71,22 @@ void ShowPackProgress(PackProgress* progress) {
   }
 }
 
+// The pool compresses every file that is compressed in one piece; larger ones stream through
+// the writer itself. The settings file goes in as check converted it.
+std::vector<CompressPool::Job> PoolJobs(const std::vector<const TreeEntry*>& entries, const FolderCheck& check) {
+  std::vector<CompressPool::Job> jobs;
+  for (const TreeEntry* e : entries) {
+    const bool settings = !e->folder && check.has_settings && e->name == check.settings_name;
+    const uint64_t size = settings ? check.settings_bytes.size() : e->size;
+    jobs.push_back({settings || (!e->folder && CompressesWhole(size)), &e->local,
+                    settings ? &check.settings_bytes : nullptr, e->folder ? 0 : size});
+  }
+  return jobs;
+}
+
 // Writes the stub and the archive into `out`; false with the message printed.
-bool WriteArchive(FILE* out, const std::string& stub, int level, const std::vector<const TreeEntry*>& entries,
-                  const FolderCheck& check) {
+bool WriteArchive(FILE* out, const std::string& stub, int level, int jobs,
+                  const std::vector<const TreeEntry*>& entries, const FolderCheck& check) {
   if (fwrite(stub.data(), 1, stub.size(), out) != stub.size()) return Fail("cannot write the output"), false;
   ArchiveWriter writer;
   if (BeginArchive(&writer, out, level) != 0) return Fail(writer.error), false;
@@ -70,22 +95,31 @@ bool WriteArchive(FILE* out, const std::string& stub, int level, const std::vect
   progress.terminal = isatty(2) != 0;
 #endif
   for (const TreeEntry* e : entries) progress.total += e->size * !e->folder;
-  for (const TreeEntry* e : entries) {
+  std::vector<CompressPool::Job> pool_jobs = PoolJobs(entries, check);
+  CompressPool pool(level, pool_jobs, jobs, kAheadBytesPerJob * static_cast<uint64_t>(jobs));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TreeEntry* e = entries[i];
     int result;
     if (e->folder) {
       result = AddFolderEntry(&writer, e->name.c_str());
-    } else if (check.has_settings && e->name == check.settings_name) {
-      result = AddFileEntry(&writer, e->name.c_str(), check.settings_bytes.data(), check.settings_bytes.size(),
-                            e->filetime);
+    } else if (pool_jobs[i].pooled) {
+      CompressedData data;
+      std::string error;
+      if (!pool.Take(i, &data, &error)) return Fail(error), false;
+      result = AddCompressedFileEntry(&writer, e->name.c_str(), static_cast<size_t>(pool_jobs[i].size), data,
+                                      e->filetime);
+      FreeCompressed(&data);
     } else {
       FILE* in = OpenFile(e->local, "rb");
       if (!in) return Fail(ShowPath(e->local) + ": cannot open the file"), false;
       result = AddFileEntryFromStream(&writer, e->name.c_str(), in, e->size, e->filetime);
       fclose(in);
+    }
+    if (result != 0) return Fail(std::string(writer.error) + " (" + ShowPath(e->local) + ")"), false;
+    if (!e->folder) {
       progress.done += e->size;
       ShowPackProgress(&progress);
     }
-    if (result != 0) return Fail(std::string(writer.error) + " (" + ShowPath(e->local) + ")"), false;
   }
   if (progress.terminal) fputc('\n', stderr);
   if (FinishArchive(&writer) != 0) return Fail(writer.error), false;
@@ -102,7 +136,9 @@ int RunPack(int argc, char** argv) {
   options.Add()("stub", "the bare updater, Updata.exe", cxxopts::value<std::string>(), "FILE")(
       "out", "the updater to write", cxxopts::value<std::string>(), "FILE")(
       "level", levels, cxxopts::value<int>()->default_value(std::to_string(GetMaxCompressionLevel())), "N")(
-      "force", "pack even when the check finds errors")("strict", "count warnings as errors");
+      "force", "pack even when the check finds errors")("strict", "count warnings as errors")(
+      "jobs", "files compressed at once (default: one per processor); the output is the same for any number",
+      cxxopts::value<int>()->default_value(std::to_string(DefaultJobs())), "N");
   options.AddPositional("DIR", "the folder to pack: install.env, insttscr.rct and the game's files");
   options.Require({"stub", "out", "DIR"});
   int exit_code = 0;
@@ -111,6 +147,11 @@ int RunPack(int argc, char** argv) {
   int level = (*args)["level"].as<int>();
   if (level < 1 || level > GetMaxCompressionLevel()) {
     fprintf(stderr, "mkupdate pack: --level %d: not a level of this build (see mkupdate pack --help)\n", level);
+    return kExitUsage;
+  }
+  int jobs = (*args)["jobs"].as<int>();
+  if (jobs < 1 || jobs > kMaxJobs) {
+    fprintf(stderr, "mkupdate pack: --jobs %d: give 1 to %d (see mkupdate pack --help)\n", jobs, kMaxJobs);
     return kExitUsage;
   }
   fs::path stub_path = PathFromArgument((*args)["stub"].as<std::string>().c_str());
@@ -147,7 +188,7 @@ int RunPack(int argc, char** argv) {
   part += kPartSuffix;
   FILE* file = OpenFile(part, "wb");
   if (!file) return Fail(ShowPath(part) + ": cannot create the output");
-  bool written = WriteArchive(file, stub, level, entries, check);
+  bool written = WriteArchive(file, stub, level, jobs, entries, check);
   written = fclose(file) == 0 && written;
   if (written) {
     fs::rename(part, out, code);
