@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "driver.h"
 #include "resource.h"
@@ -117,6 +118,8 @@ TEST_F(CopyProgress, FollowsTheExtractionToTheEndAndCancelOnlyStopsTheAnimation)
   const std::string slow_path = game_ + "\\data\\slow.bin";
   int last_total = 0, last_file = 0;
   bool saw_slow_file = false, cancelled = false, grew = true;
+  // Positions of the file bar read while the large file was being written.
+  std::set<int> slow_positions;
   while (IsWindow(window) && IsWindowVisible(window)) {
     int total = ProgressPos(GetDlgItem(window, kTotalBar));
     std::string name = ControlText(window, kFileName);
@@ -127,7 +130,10 @@ TEST_F(CopyProgress, FollowsTheExtractionToTheEndAndCancelOnlyStopsTheAnimation)
       // The name is set just before the file bar is reset, so the first reading may still show
       // the previous file's position.
       if (saw_slow_file && file < last_file) grew = false;
-      if (saw_slow_file) last_file = file;
+      if (saw_slow_file) {
+        last_file = file;
+        slow_positions.insert(file);
+      }
       if (!saw_slow_file) {
         EXPECT_EQ(ProgressRange(GetDlgItem(window, kFileBar)),
                   std::make_pair(0, static_cast<int>(kSlowFileSize / kUnit)));
@@ -148,6 +154,8 @@ TEST_F(CopyProgress, FollowsTheExtractionToTheEndAndCancelOnlyStopsTheAnimation)
   EXPECT_TRUE(grew) << "a position went back";
   EXPECT_EQ(last_total, final_total);
   EXPECT_GT(last_file, 0);
+  // The bar follows the file while it is written, not only at its end.
+  EXPECT_GE(slow_positions.size(), 3u) << "the file bar did not move during the large file";
 
   HWND end = WaitForWindow(process_.pid(), "#32770", kEndTitle, Scaled(kCopyWaitMs));
   ASSERT_NE(end, nullptr);
