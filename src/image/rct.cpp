@@ -19,7 +19,7 @@ const RctOffsetStep kRctOffsetSteps[kRctOffsetCount] = {
 
 namespace {
 
-const uint8_t kSignatures[4][kRctSignatureSize] = {
+const uint8_t kSignatures[kRctKindCount][kRctSignatureSize] = {
     {0x98, 0x5A, 0x92, 0x9A, 'T', 'C', '0', '0'},
     {0x98, 0x5A, 0x92, 0x9A, 'T', 'S', '0', '0'},
     {0x98, 0x5A, 0x92, 0x9A, 'T', 'C', '0', '1'},
@@ -45,27 +45,35 @@ void CopyOverlapping(uint8_t* dst, size_t distance, size_t length) {
 
 }  // namespace
 
-const uint8_t* RctSignature(int kind) {
-  if (kind < kRctTC00 || kind > kRctTS01) return nullptr;
-  return kSignatures[kind];
+const char* RctKindName(RctKind kind) {
+  const uint8_t* signature = RctSignature(kind);
+  static const char* const kNames[kRctKindCount] = {"TC00", "TS00", "TC01", "TS01"};
+  return signature ? kNames[static_cast<int>(kind)] : "?";
+}
+
+const uint8_t* RctSignature(RctKind kind) {
+  const int index = static_cast<int>(kind);
+  if (index < 0 || index >= kRctKindCount) return nullptr;
+  return kSignatures[index];
 }
 
 int ParseRctHeader(const uint8_t* bytes, size_t size, RctHeader* header) {
   if (bytes == nullptr || size < kRctHeaderSize) return -1;
-  int kind = -1;
-  for (int k = kRctTC00; k <= kRctTS01; ++k) {
+  int index = -1;
+  for (int k = 0; k < kRctKindCount; ++k) {
     if (memcmp(bytes, kSignatures[k], kRctSignatureSize) == 0) {
-      kind = k;
+      index = k;
       break;
     }
   }
-  if (kind < 0) return -1;
+  if (index < 0) return -1;
+  const RctKind kind = static_cast<RctKind>(index);
   header->kind = kind;
-  header->scrambled = (kind == kRctTS00 || kind == kRctTS01) ? 1 : 0;
-  header->named = (kind == kRctTC01 || kind == kRctTS01) ? 1 : 0;
+  header->scrambled = kind == RctKind::TS00 || kind == RctKind::TS01;
+  header->named = kind == RctKind::TC01 || kind == RctKind::TS01;
   header->width = GetU32(bytes + 8);
   header->height = GetU32(bytes + 12);
-  header->dataSize = GetU32(bytes + 16);
+  header->data_size = GetU32(bytes + 16);
   return 0;
 }
 
@@ -101,8 +109,8 @@ int HasRctCheckMark(const uint8_t* data, size_t size) {
   return size >= 2 && data[size - 2] == 'T' && data[size - 1] == 'S';
 }
 
-int DecodeRctPixels(const uint8_t* data, size_t size, uint32_t width, uint8_t* out, size_t total,
-                    size_t* written) {
+RctDecodeResult DecodeRctPixels(const uint8_t* data, size_t size, uint32_t width, uint8_t* out,
+                                size_t total, size_t* written) {
   // Distances back from the output position, in bytes; zero or less marks an offset that would
   // read output not yet written (only pictures up to three pixels wide have such offsets).
   int64_t distance[kRctOffsetCount];
@@ -112,18 +120,18 @@ int DecodeRctPixels(const uint8_t* data, size_t size, uint32_t width, uint8_t* o
 
   size_t out_pos = 0;
   size_t in_pos = 0;
-  int result = kRctDecodeComplete;
+  RctDecodeResult result = RctDecodeResult::Complete;
   if (total < 3 || size < 3) {
-    result = total == 0 ? kRctDecodeComplete : kRctDecodeTruncated;
+    result = total == 0 ? RctDecodeResult::Complete : RctDecodeResult::Truncated;
   } else {
     memcpy(out, data, 3);
     out_pos = 3;
     in_pos = 3;
   }
 
-  while (result == kRctDecodeComplete && out_pos < total) {
+  while (result == RctDecodeResult::Complete && out_pos < total) {
     if (in_pos >= size) {
-      result = kRctDecodeTruncated;
+      result = RctDecodeResult::Truncated;
       break;
     }
     unsigned f = data[in_pos++];
@@ -131,7 +139,7 @@ int DecodeRctPixels(const uint8_t* data, size_t size, uint32_t width, uint8_t* o
       size_t pixels = (f & 3u) + 1;
       if (pixels == 4) {
         if (size - in_pos < 2) {
-          result = kRctDecodeTruncated;
+          result = RctDecodeResult::Truncated;
           break;
         }
         pixels = GetU16(data + in_pos) + 4;
@@ -140,11 +148,11 @@ int DecodeRctPixels(const uint8_t* data, size_t size, uint32_t width, uint8_t* o
       int64_t back = distance[(f >> 2) & 0x1F];
       size_t length = pixels * 3;
       if (back <= 0 || uint64_t(back) > out_pos) {
-        result = kRctDecodeBadCopy;
+        result = RctDecodeResult::BadCopy;
         break;
       }
       if (length > total - out_pos) {
-        result = kRctDecodeOverrun;
+        result = RctDecodeResult::Overrun;
         break;
       }
       size_t back_bytes = size_t(back);
@@ -169,7 +177,7 @@ int DecodeRctPixels(const uint8_t* data, size_t size, uint32_t width, uint8_t* o
       size_t pixels = f + 1;
       if (f == 0x7F) {
         if (size - in_pos < 2) {
-          result = kRctDecodeTruncated;
+          result = RctDecodeResult::Truncated;
           break;
         }
         pixels = GetU16(data + in_pos) + 128;
@@ -177,11 +185,11 @@ int DecodeRctPixels(const uint8_t* data, size_t size, uint32_t width, uint8_t* o
       }
       size_t length = pixels * 3;
       if (length > total - out_pos) {
-        result = kRctDecodeOverrun;
+        result = RctDecodeResult::Overrun;
         break;
       }
       if (length > size - in_pos) {
-        result = kRctDecodeTruncated;
+        result = RctDecodeResult::Truncated;
         break;
       }
       memcpy(out + out_pos, data + in_pos, length);
@@ -201,40 +209,40 @@ void SpreadRctRows(uint8_t* pixels, int32_t width, int32_t height, int32_t strid
   }
 }
 
-int DecodeRctFile(const uint8_t* bytes, size_t size, RctPicture* picture) {
+RctFileResult DecodeRctFile(const uint8_t* bytes, size_t size, RctPicture* picture) {
   memset(picture, 0, sizeof(*picture));
-  if (ParseRctHeader(bytes, size, &picture->header) != 0) return kRctFileNotRct;
+  if (ParseRctHeader(bytes, size, &picture->header) != 0) return RctFileResult::NotRct;
   const RctHeader& header = picture->header;
   int32_t total = 0;
-  if (RctPixelBytes(header.width, header.height, &total) != 0) return kRctFileBadSize;
+  if (RctPixelBytes(header.width, header.height, &total) != 0) return RctFileResult::BadSize;
 
   size_t data_start = kRctHeaderSize;
   if (header.named) {
-    if (size - data_start < kRctNameLengthSize) return kRctFileShort;
+    if (size - data_start < kRctNameLengthSize) return RctFileResult::Short;
     data_start += kRctNameLengthSize + GetU16(bytes + data_start);
-    if (data_start > size) return kRctFileShort;
+    if (data_start > size) return RctFileResult::Short;
   }
-  if (header.dataSize == 0 || header.dataSize > size - data_start) return kRctFileShort;
+  if (header.data_size == 0 || header.data_size > size - data_start) return RctFileResult::Short;
 
-  uint8_t* data = static_cast<uint8_t*>(malloc(header.dataSize));
+  uint8_t* data = static_cast<uint8_t*>(malloc(header.data_size));
   uint8_t* pixels = static_cast<uint8_t*>(calloc(size_t(total), 1));
   if (data == nullptr || pixels == nullptr) {
     free(data);
     free(pixels);
-    return kRctFileNoMemory;
+    return RctFileResult::NoMemory;
   }
-  memcpy(data, bytes + data_start, header.dataSize);
+  memcpy(data, bytes + data_start, header.data_size);
   picture->pixels = pixels;
 
-  int result = kRctFileOk;
+  RctFileResult result = RctFileResult::Ok;
   if (header.scrambled) {
-    DescrambleRct(data, header.dataSize);
-    if (!HasRctCheckMark(data, header.dataSize)) result = kRctFileNoMark;
+    DescrambleRct(data, header.data_size);
+    if (!HasRctCheckMark(data, header.data_size)) result = RctFileResult::NoMark;
   }
-  if (result == kRctFileOk) {
-    picture->decodeResult = DecodeRctPixels(data, header.dataSize, header.width, pixels,
-                                            size_t(total), &picture->decodedBytes);
-    if (picture->decodeResult != kRctDecodeComplete) result = kRctFileCorrupt;
+  if (result == RctFileResult::Ok) {
+    picture->decode_result = DecodeRctPixels(data, header.data_size, header.width, pixels,
+                                            size_t(total), &picture->decoded_bytes);
+    if (picture->decode_result != RctDecodeResult::Complete) result = RctFileResult::Corrupt;
   }
   free(data);
   return result;
@@ -244,4 +252,17 @@ void FreeRctPicture(RctPicture* picture) {
   if (picture == nullptr) return;
   free(picture->pixels);
   picture->pixels = nullptr;
+}
+
+const char* DescribeRctFileResult(RctFileResult result) {
+  switch (result) {
+    case RctFileResult::Ok: return "every pixel decoded";
+    case RctFileResult::NotRct: return "no RCT signature";
+    case RctFileResult::Short: return "it is shorter than its header declares";
+    case RctFileResult::BadSize: return "it declares no pixels or too many";
+    case RctFileResult::NoMark: return "scrambled data without its check mark";
+    case RctFileResult::Corrupt: return "damaged pixel data";
+    case RctFileResult::NoMemory: return "too large for the memory available";
+  }
+  return "unknown";
 }

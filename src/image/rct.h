@@ -40,19 +40,22 @@ struct RctOffsetStep {
 };
 extern const RctOffsetStep kRctOffsetSteps[kRctOffsetCount];
 
-enum RctKind { kRctTC00 = 0, kRctTS00 = 1, kRctTC01 = 2, kRctTS01 = 3 };
+enum class RctKind { TC00 = 0, TS00 = 1, TC01 = 2, TS01 = 3 };
+constexpr int kRctKindCount = 4;
 
 struct RctHeader {
-  int kind;            // RctKind
-  int scrambled;       // 1 for the TS kinds
-  int named;           // 1 for the 01 kinds: a name length and name follow the header
+  RctKind kind;
+  bool scrambled;      // the TS kinds
+  bool named;          // the 01 kinds: a name length and name follow the header
   uint32_t width;
   uint32_t height;
-  uint32_t dataSize;
+  uint32_t data_size;
 };
 
+// "TC00", "TS00", "TC01" or "TS01".
+const char* RctKindName(RctKind kind);
 // The eight signature bytes of `kind`.
-const uint8_t* RctSignature(int kind);
+const uint8_t* RctSignature(RctKind kind);
 
 // Fills `header` from the first kRctHeaderSize bytes of `bytes`. 0, or -1 when fewer bytes are
 // given or the signature is none of the four kinds (tried in the order TC00, TS00, TC01, TS01).
@@ -72,40 +75,42 @@ int HasRctCheckMark(const uint8_t* data, size_t size);
 
 // How decoding ended. Every ending other than complete leaves the output as far as it was
 // decoded, whole runs only; nothing is read past the data or written past `total` bytes.
-enum RctDecodeResult {
-  kRctDecodeComplete = 0,   // the output holds every pixel
-  kRctDecodeTruncated = 1,  // the data ended inside a run, its length or the first pixel
-  kRctDecodeBadCopy = 2,    // a copy whose source is not inside the earlier output
-  kRctDecodeOverrun = 3,    // a run longer than the pixels left
+enum class RctDecodeResult {
+  Complete = 0,   // the output holds every pixel
+  Truncated = 1,  // the data ended inside a run, its length or the first pixel
+  BadCopy = 2,    // a copy whose source is not inside the earlier output
+  Overrun = 3,    // a run longer than the pixels left
 };
 
 // Decodes `data` into `out`, a packed buffer of `total` = width * height * 3 bytes (see
 // RctPixelBytes). The number of bytes written goes to `written` when it is not null.
-int DecodeRctPixels(const uint8_t* data, size_t size, uint32_t width, uint8_t* out, size_t total,
+RctDecodeResult DecodeRctPixels(const uint8_t* data, size_t size, uint32_t width, uint8_t* out, size_t total,
                     size_t* written);
 
 // Moves packed rows (width * 3 bytes each) to their `stride` positions in place, last row first.
 void SpreadRctRows(uint8_t* pixels, int32_t width, int32_t height, int32_t stride);
 
 // A whole RCT file decoded in memory, for the makers' tool and the tests.
-enum RctFileResult {
-  kRctFileOk = 0,         // every pixel decoded
-  kRctFileNotRct = 1,     // no RCT signature, or fewer bytes than the header
-  kRctFileShort = 2,      // name or data shorter than declared, or no data at all
-  kRctFileBadSize = 3,    // no pixels, or more than a signed 32-bit count of bytes
-  kRctFileNoMark = 4,     // scrambled data without the mark: pixels left zero
-  kRctFileCorrupt = 5,    // decoding stopped early (see decodeResult); the rest is zero
-  kRctFileNoMemory = 6,
+enum class RctFileResult {
+  Ok = 0,         // every pixel decoded
+  NotRct = 1,     // no RCT signature, or fewer bytes than the header
+  Short = 2,      // name or data shorter than declared, or no data at all
+  BadSize = 3,    // no pixels, or more than a signed 32-bit count of bytes
+  NoMark = 4,     // scrambled data without the mark: pixels left zero
+  Corrupt = 5,    // decoding stopped early (see decode_result); the rest is zero
+  NoMemory = 6,
 };
 
 struct RctPicture {
   RctHeader header;
   uint8_t* pixels;      // packed, width * height * 3 bytes; release with FreeRctPicture
-  size_t decodedBytes;
-  int decodeResult;     // RctDecodeResult, when decoding took place
+  size_t decoded_bytes;
+  RctDecodeResult decode_result;  // when decoding took place
 };
 
-// Parses and decodes `bytes`; `picture->pixels` is set for kRctFileOk, kRctFileNoMark and
-// kRctFileCorrupt, null otherwise.
-int DecodeRctFile(const uint8_t* bytes, size_t size, RctPicture* picture);
+// Parses and decodes `bytes`; `picture->pixels` is set for RctFileResult::Ok, RctFileResult::NoMark and
+// RctFileResult::Corrupt, null otherwise.
+RctFileResult DecodeRctFile(const uint8_t* bytes, size_t size, RctPicture* picture);
 void FreeRctPicture(RctPicture* picture);
+// What went wrong, in English, for the makers' tool ("no RCT signature", ...).
+const char* DescribeRctFileResult(RctFileResult result);

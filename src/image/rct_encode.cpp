@@ -112,7 +112,7 @@ int EncodeRctPixels(const uint8_t* bgr, uint32_t width, uint32_t height, std::ve
   return 0;
 }
 
-void AssembleRctFile(int kind, uint32_t width, uint32_t height, const char* name,
+void AssembleRctFile(RctKind kind, uint32_t width, uint32_t height, const char* name,
                      const uint8_t* data, size_t size, std::vector<uint8_t>* file) {
   file->clear();
   const uint8_t* signature = RctSignature(kind);
@@ -121,7 +121,7 @@ void AssembleRctFile(int kind, uint32_t width, uint32_t height, const char* name
   AppendU32(file, width);
   AppendU32(file, height);
   AppendU32(file, uint32_t(size));
-  if (kind == kRctTC01 || kind == kRctTS01) {
+  if (kind == RctKind::TC01 || kind == RctKind::TS01) {
     size_t name_size = name == nullptr ? 0 : strlen(name);
     if (name_size > kMaxNameSize) name_size = kMaxNameSize;
     AppendU16(file, uint16_t(name_size));
@@ -130,12 +130,12 @@ void AssembleRctFile(int kind, uint32_t width, uint32_t height, const char* name
   if (size > 0) file->insert(file->end(), data, data + size);
 }
 
-int EncodeRct(int kind, const uint8_t* bgr, uint32_t width, uint32_t height, const char* name,
+int EncodeRct(RctKind kind, const uint8_t* bgr, uint32_t width, uint32_t height, const char* name,
               std::vector<uint8_t>* file) {
   file->clear();
   std::vector<uint8_t> data;
   if (RctSignature(kind) == nullptr || EncodeRctPixels(bgr, width, height, &data) != 0) return -1;
-  if (kind == kRctTS00 || kind == kRctTS01) {
+  if (kind == RctKind::TS00 || kind == RctKind::TS01) {
     data.push_back('T');
     data.push_back('S');
     // Scrambling and descrambling are the same exclusive or with the key.
@@ -147,6 +147,6 @@ int EncodeRct(int kind, const uint8_t* bgr, uint32_t width, uint32_t height, con
 
 std::vector<uint8_t> EncodeRctTC00(const uint8_t* bgr, uint32_t width, uint32_t height) {
   std::vector<uint8_t> file;
-  EncodeRct(kRctTC00, bgr, width, height, nullptr, &file);
+  EncodeRct(RctKind::TC00, bgr, width, height, nullptr, &file);
   return file;
 }

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/rct.h"
+
 // Compressed pixel data for packed blue-green-red pixels, width * height * 3 bytes, into `data`.
 // 0, or -1 (and `data` empty) when the size is one RctPixelBytes refuses.
 int EncodeRctPixels(const uint8_t* bgr, uint32_t width, uint32_t height, std::vector<uint8_t>* data);
@@ -19,12 +21,12 @@ int EncodeRctPixels(const uint8_t* bgr, uint32_t width, uint32_t height, std::ve
 // A file of `kind` (RctKind) around `size` bytes of pixel data taken as they are: the header,
 // for the 01 kinds the name length and `name` (null for none, at most 65535 bytes). The TS kinds
 // are not given their mark here; EncodeRct does that.
-void AssembleRctFile(int kind, uint32_t width, uint32_t height, const char* name,
+void AssembleRctFile(RctKind kind, uint32_t width, uint32_t height, const char* name,
                      const uint8_t* data, size_t size, std::vector<uint8_t>* file);
 
 // A whole file of `kind` for the pixels: encoded data, for the TS kinds followed by the mark
 // "TS" and scrambled. 0, or -1 (and `file` empty) for a bad size or kind.
-int EncodeRct(int kind, const uint8_t* bgr, uint32_t width, uint32_t height, const char* name,
+int EncodeRct(RctKind kind, const uint8_t* bgr, uint32_t width, uint32_t height, const char* name,
               std::vector<uint8_t>* file);
 
 // The TC00 file for the pixels; empty for a bad size.

@@ -24,7 +24,7 @@ long RemainingBytes(FILE* file) {
   return end < here ? 0 : end - here;
 }
 
-// One attempt: header, name skip and data. On kReadDone `*data` holds header->dataSize bytes.
+// One attempt: header, name skip and data. On kReadDone `*data` holds header->data_size bytes.
 ReadOutcome ReadRctFile(const char* path, RctHeader* header, uint8_t** data) {
   *data = nullptr;
   FILE* file = Ffopen(path, "rb");
@@ -36,7 +36,7 @@ ReadOutcome ReadRctFile(const char* path, RctHeader* header, uint8_t** data) {
   if (fread(head, 1, sizeof(head), file) != sizeof(head)) goto done;
   if (ParseRctHeader(head, sizeof(head), header) != 0 ||
       RctPixelBytes(header->width, header->height, nullptr) != 0 ||
-      header->dataSize > uint32_t(INT32_MAX)) {
+      header->data_size > uint32_t(INT32_MAX)) {
     outcome = kReadRefused;
     goto done;
   }
@@ -46,13 +46,13 @@ ReadOutcome ReadRctFile(const char* path, RctHeader* header, uint8_t** data) {
   }
   // A file shorter than its declared data fails the read anyway; find out before allocating.
   remaining = RemainingBytes(file);
-  if (header->dataSize == 0 || (remaining >= 0 && uint64_t(remaining) < header->dataSize)) goto done;
-  *data = static_cast<uint8_t*>(AllocOrWarn(header->dataSize));
+  if (header->data_size == 0 || (remaining >= 0 && uint64_t(remaining) < header->data_size)) goto done;
+  *data = static_cast<uint8_t*>(AllocOrWarn(header->data_size));
   if (*data == nullptr) {
     outcome = kReadRefused;
     goto done;
   }
-  if (fread(*data, 1, header->dataSize, file) != header->dataSize) {
+  if (fread(*data, 1, header->data_size, file) != header->data_size) {
     free(*data);
     *data = nullptr;
     goto done;
@@ -75,8 +75,8 @@ Surface* LoadRctImage(const char* path) {
   if (outcome != kReadDone) return nullptr;
 
   if (header.scrambled) {
-    DescrambleRct(data, header.dataSize);
-    if (!HasRctCheckMark(data, header.dataSize)) {
+    DescrambleRct(data, header.data_size);
+    if (!HasRctCheckMark(data, header.data_size)) {
       free(data);
       return CreateSurface(int32_t(header.width), int32_t(header.height));
     }
@@ -87,7 +87,7 @@ Surface* LoadRctImage(const char* path) {
     return nullptr;
   }
   size_t total = size_t(header.width) * header.height * 3;
-  DecodeRctPixels(data, header.dataSize, header.width, surface->pixels, total, nullptr);
+  DecodeRctPixels(data, header.data_size, header.width, surface->pixels, total, nullptr);
   free(data);
   SpreadRctRows(surface->pixels, surface->width, surface->height, surface->stride);
   return surface;

@@ -23,12 +23,12 @@ const std::vector<uint8_t>& Stream() {
   return data;
 }
 
-template <int (*Decode)(const uint8_t*, size_t, uint32_t, uint8_t*, size_t, size_t*)>
+template <RctDecodeResult (*Decode)(const uint8_t*, size_t, uint32_t, uint8_t*, size_t, size_t*)>
 void DecodeMixed(benchmark::State& state) {
   const std::vector<uint8_t>& data = Stream();
   std::vector<uint8_t> out(size_t(kWidth) * kHeight * 3);
   for (auto _ : state) {
-    int result = Decode(data.data(), data.size(), kWidth, out.data(), out.size(), nullptr);
+    RctDecodeResult result = Decode(data.data(), data.size(), kWidth, out.data(), out.size(), nullptr);
     benchmark::DoNotOptimize(result);
     benchmark::ClobberMemory();
   }

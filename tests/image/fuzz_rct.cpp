@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   size_t total = size_t(width) * height * 3;
   std::vector<uint8_t> fast(total, 0xA5), slow(total, 0xA5);
   size_t fast_written = 0, slow_written = 0;
-  int fast_result = DecodeRctPixels(data, data_size, width, fast.data(), total, &fast_written);
-  int slow_result = ReferenceDecodeRct(data, data_size, width, slow.data(), total, &slow_written);
+  RctDecodeResult fast_result = DecodeRctPixels(data, data_size, width, fast.data(), total, &fast_written);
+  RctDecodeResult slow_result = ReferenceDecodeRct(data, data_size, width, slow.data(), total, &slow_written);
   if (fast_result != slow_result || fast_written != slow_written || fast != slow) abort();
   return 0;
 }

@@ -31,16 +31,16 @@ void ExpectRoundTrip(const Bytes& bgr, uint32_t width, uint32_t height, const ch
   Bytes fast(bgr.size(), 0x5A), slow(bgr.size(), 0x5A);
   size_t written = 0;
   ASSERT_EQ(DecodeRctPixels(data.data(), data.size(), width, fast.data(), fast.size(), &written),
-            kRctDecodeComplete);
+            RctDecodeResult::Complete);
   EXPECT_EQ(written, bgr.size());
   EXPECT_TRUE(fast == bgr);
   ASSERT_EQ(ReferenceDecodeRct(data.data(), data.size(), width, slow.data(), slow.size(), nullptr),
-            kRctDecodeComplete);
+            RctDecodeResult::Complete);
   EXPECT_TRUE(slow == bgr);
   // The stream ends with the last pixel: a decoder given one byte less must run short.
   if (data.size() > 3) {
     EXPECT_NE(DecodeRctPixels(data.data(), data.size() - 1, width, fast.data(), fast.size(), nullptr),
-              kRctDecodeComplete);
+              RctDecodeResult::Complete);
   }
 }
 
@@ -96,33 +96,33 @@ TEST(EncodeRctPixels, RefusesBadSizes) {
 
 TEST(EncodeRct, EveryKindDecodesToThePixels) {
   Bytes bgr = MakeMixedPicture(33, 21, 3);
-  for (int kind : {kRctTC00, kRctTS00, kRctTC01, kRctTS01}) {
+  for (RctKind kind : {RctKind::TC00, RctKind::TS00, RctKind::TC01, RctKind::TS01}) {
     Bytes file;
     ASSERT_EQ(EncodeRct(kind, bgr.data(), 33, 21, "絵", &file), 0);
     RctPicture picture;
-    ASSERT_EQ(DecodeRctFile(file.data(), file.size(), &picture), kRctFileOk) << kind;
+    ASSERT_EQ(DecodeRctFile(file.data(), file.size(), &picture), RctFileResult::Ok) << RctKindName(kind);
     EXPECT_EQ(picture.header.kind, kind);
     EXPECT_TRUE(Bytes(picture.pixels, picture.pixels + bgr.size()) == bgr);
     FreeRctPicture(&picture);
   }
   Bytes file;
-  EXPECT_EQ(EncodeRct(7, bgr.data(), 33, 21, nullptr, &file), -1);
+  EXPECT_EQ(EncodeRct(static_cast<RctKind>(7), bgr.data(), 33, 21, nullptr, &file), -1);
 }
 
 // Pictures made by the encoder: any change of the encoder or decoder shows here.
 TEST(EncodeRct, GoldenGeneratedPictures) {
   const struct {
     const char* name;
-    int kind;
+    RctKind kind;
     uint32_t width, height;
     size_t file_size;
     uint64_t file_hash;
     uint64_t pixel_hash;
   } cases[] = {
-      {"mixed", kRctTC00, 64, 48, 6173, 0x04a31bbf9cff363full, 0xf7b78acb1f7ca83cull},
-      {"noise", kRctTS00, 17, 9, 484, 0xdd0e3f12c9941376ull, 0xeef37cc5743b6c60ull},
-      {"palette", kRctTC01, 40, 30, 561, 0xbfac574e6473986eull, 0x30c49af08423b2a5ull},
-      {"mixed", kRctTS01, 255, 7, 3122, 0xf71d890458a6106full, 0x06923ea66b15f3caull},
+      {"mixed", RctKind::TC00, 64, 48, 6173, 0x04a31bbf9cff363full, 0xf7b78acb1f7ca83cull},
+      {"noise", RctKind::TS00, 17, 9, 484, 0xdd0e3f12c9941376ull, 0xeef37cc5743b6c60ull},
+      {"palette", RctKind::TC01, 40, 30, 561, 0xbfac574e6473986eull, 0x30c49af08423b2a5ull},
+      {"mixed", RctKind::TS01, 255, 7, 3122, 0xf71d890458a6106full, 0x06923ea66b15f3caull},
   };
   for (const auto& c : cases) {
     Bytes bgr = std::string(c.name) == "noise"     ? MakeNoisePicture(c.width, c.height, 11)
@@ -131,7 +131,7 @@ TEST(EncodeRct, GoldenGeneratedPictures) {
     Bytes file;
     ASSERT_EQ(EncodeRct(c.kind, bgr.data(), c.width, c.height, c.name, &file), 0);
     RctPicture picture;
-    ASSERT_EQ(DecodeRctFile(file.data(), file.size(), &picture), kRctFileOk);
+    ASSERT_EQ(DecodeRctFile(file.data(), file.size(), &picture), RctFileResult::Ok);
     uint64_t pixel_hash = HashBytes(picture.pixels, bgr.size());
     FreeRctPicture(&picture);
     EXPECT_EQ(file.size(), c.file_size) << c.name;
@@ -155,19 +155,19 @@ TEST(DecodeRctFile, GoldenCheckedInPictures) {
   const struct {
     const char* file;
     uint32_t width, height;
-    int result;
+    RctFileResult result;
     uint64_t pixel_hash;
   } cases[] = {
-      {"gradient_tc00.rct", 48, 32, kRctFileOk, 0xb9777cff8cd5b925ull},
-      {"cut_tc00.rct", 48, 32, kRctFileCorrupt, 0xbe04f4f14367cb0dull},
-      {"menu_ts01.rct", 40, 30, kRctFileOk, 0x23dd7f2bc21247c9ull},
-      {"unmarked_ts00.rct", 40, 30, kRctFileNoMark, 0xb98c0c5ef93b7c65ull},
+      {"gradient_tc00.rct", 48, 32, RctFileResult::Ok, 0xb9777cff8cd5b925ull},
+      {"cut_tc00.rct", 48, 32, RctFileResult::Corrupt, 0xbe04f4f14367cb0dull},
+      {"menu_ts01.rct", 40, 30, RctFileResult::Ok, 0x23dd7f2bc21247c9ull},
+      {"unmarked_ts00.rct", 40, 30, RctFileResult::NoMark, 0xb98c0c5ef93b7c65ull},
   };
   for (const auto& c : cases) {
     Bytes bytes = ReadFile(std::string(ZOLMIR_IMAGE_DATA) + "/" + c.file);
     ASSERT_FALSE(bytes.empty()) << c.file;
     RctPicture picture;
-    int result = DecodeRctFile(bytes.data(), bytes.size(), &picture);
+    RctFileResult result = DecodeRctFile(bytes.data(), bytes.size(), &picture);
     uint64_t hash = picture.pixels == nullptr
                         ? 0
                         : HashBytes(picture.pixels, size_t(picture.header.width) * picture.header.height * 3);

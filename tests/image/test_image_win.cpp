@@ -112,18 +112,18 @@ TEST_F(ImageWin, CreateSurfaceGivesNullWhenMemoryOrTheBitmapCannotBeHad) {
 TEST_F(ImageWin, LoadsNamedAndScrambledPicturesWithTheirRowsSpread) {
   const uint32_t width = 255, height = 9;
   Bytes bgr = MakeMixedPicture(width, height, 6);
-  for (int kind : {kRctTC00, kRctTS00, kRctTC01, kRctTS01}) {
+  for (RctKind kind : {RctKind::TC00, RctKind::TS00, RctKind::TC01, RctKind::TS01}) {
     Bytes file;
     ASSERT_EQ(EncodeRct(kind, bgr.data(), width, height, "insttscr", &file), 0);
     std::string path = WriteFile("kind.rct", file);
     ResetStandIns();
     Surface* surface = LoadRctImage(path.c_str());
-    ASSERT_NE(surface, nullptr) << kind;
+    ASSERT_NE(surface, nullptr) << RctKindName(kind);
     EXPECT_EQ(g_ffopen_calls, 1);
     EXPECT_EQ(surface->width, int32_t(width));
     EXPECT_EQ(surface->height, int32_t(height));
     EXPECT_EQ(surface->stride, 768);
-    EXPECT_TRUE(RowsOf(surface) == bgr) << kind;
+    EXPECT_TRUE(RowsOf(surface) == bgr) << RctKindName(kind);
     FreeSurface(surface);
     EXPECT_NE(DeleteFileA(path.c_str()), 0) << "the file was left open";
   }
@@ -135,7 +135,7 @@ TEST_F(ImageWin, ScrambledDataWithoutTheMarkGivesABlankSurface) {
   ASSERT_EQ(EncodeRctPixels(bgr.data(), 6, 4, &data), 0);
   for (const Bytes& stream : {data, Bytes{'S'}}) {
     Bytes file;
-    AssembleRctFile(kRctTS00, 6, 4, nullptr, stream.data(), stream.size(), &file);
+    AssembleRctFile(RctKind::TS00, 6, 4, nullptr, stream.data(), stream.size(), &file);
     Surface* surface = LoadRctImage(WriteFile("unmarked.rct", file).c_str());
     ASSERT_NE(surface, nullptr);
     EXPECT_EQ(surface->width, 6);
@@ -149,7 +149,7 @@ TEST_F(ImageWin, CorruptDataKeepsWhatWasDecoded) {
   // First pixel, a copy of one, then a copy from before the start: two pixels, the rest blank.
   Bytes stream = {9, 8, 7, 0x80, 0xA4, 0x00, 1, 2, 3};
   Bytes file;
-  AssembleRctFile(kRctTC00, 3, 2, nullptr, stream.data(), stream.size(), &file);
+  AssembleRctFile(RctKind::TC00, 3, 2, nullptr, stream.data(), stream.size(), &file);
   Surface* surface = LoadRctImage(WriteFile("corrupt.rct", file).c_str());
   ASSERT_NE(surface, nullptr);
   Bytes expected(3 * 2 * 3, 0);
@@ -165,13 +165,13 @@ TEST_F(ImageWin, FilesThatGiveNoSurface) {
   Bytes cut(good.begin(), good.end() - 1);
   Bytes header_only(good.begin(), good.begin() + 19);
   Bytes no_data;
-  AssembleRctFile(kRctTC00, 4, 4, nullptr, nullptr, 0, &no_data);
+  AssembleRctFile(RctKind::TC00, 4, 4, nullptr, nullptr, 0, &no_data);
   Bytes oversized;
-  AssembleRctFile(kRctTC00, 0x10000, 0x10000, nullptr, good.data() + 20, good.size() - 20, &oversized);
+  AssembleRctFile(RctKind::TC00, 0x10000, 0x10000, nullptr, good.data() + 20, good.size() - 20, &oversized);
   Bytes no_pixels;
-  AssembleRctFile(kRctTC00, 0, 4, nullptr, good.data() + 20, good.size() - 20, &no_pixels);
+  AssembleRctFile(RctKind::TC00, 0, 4, nullptr, good.data() + 20, good.size() - 20, &no_pixels);
   Bytes named_cut;
-  AssembleRctFile(kRctTC01, 4, 4, "a long name", good.data() + 20, good.size() - 20, &named_cut);
+  AssembleRctFile(RctKind::TC01, 4, 4, "a long name", good.data() + 20, good.size() - 20, &named_cut);
   named_cut.resize(24);
   const struct { const char* name; Bytes file; int opens; } cases[] = {
       {"other signature", other, 1},

@@ -59,8 +59,8 @@ TEST(PictureCommand, PngAndBmpBecomeTc00AndBackExactly) {
     ASSERT_EQ(RunPicture(in, rct), 0) << in;
     Bytes file = ReadBytes(rct);
     RctPicture picture;
-    ASSERT_EQ(DecodeRctFile(file.data(), file.size(), &picture), kRctFileOk);
-    EXPECT_EQ(picture.header.kind, kRctTC00);
+    ASSERT_EQ(DecodeRctFile(file.data(), file.size(), &picture), RctFileResult::Ok);
+    EXPECT_EQ(picture.header.kind, RctKind::TC00);
     EXPECT_EQ(picture.header.width, width);
     EXPECT_EQ(picture.header.height, height);
     EXPECT_TRUE(Bytes(picture.pixels, picture.pixels + rgb.size()) == SwapRedBlue(rgb));
@@ -79,16 +79,16 @@ TEST(PictureCommand, PngAndBmpBecomeTc00AndBackExactly) {
 
 TEST(PictureCommand, DecodesEveryKindToPng) {
   Bytes bgr = MakePalettePicture(9, 6, 2);
-  for (int kind : {kRctTC00, kRctTS00, kRctTC01, kRctTS01}) {
+  for (RctKind kind : {RctKind::TC00, RctKind::TS00, RctKind::TC01, RctKind::TS01}) {
     Bytes file;
     ASSERT_EQ(EncodeRct(kind, bgr.data(), 9, 6, "name", &file), 0);
     std::string rct = Scratch("kind.rct"), png = Scratch("kind.png");
     WriteBytes(rct, file);
-    ASSERT_EQ(RunPicture(rct, png), 0) << kind;
+    ASSERT_EQ(RunPicture(rct, png), 0) << RctKindName(kind);
     int w = 0, h = 0, n = 0;
     uint8_t* rgb = stbi_load(png.c_str(), &w, &h, &n, 3);
     ASSERT_NE(rgb, nullptr);
-    EXPECT_TRUE(Bytes(rgb, rgb + bgr.size()) == SwapRedBlue(bgr)) << kind;
+    EXPECT_TRUE(Bytes(rgb, rgb + bgr.size()) == SwapRedBlue(bgr)) << RctKindName(kind);
     stbi_image_free(rgb);
   }
 }
@@ -107,15 +107,15 @@ TEST(PictureCommand, RefusesWhatItCannotConvert) {
   // RCT files that cannot give a picture.
   Bytes stream = {1, 2, 3, 0x80};
   Bytes damaged;
-  AssembleRctFile(kRctTC00, 3, 1, nullptr, stream.data(), stream.size(), &damaged);
+  AssembleRctFile(RctKind::TC00, 3, 1, nullptr, stream.data(), stream.size(), &damaged);
   std::string damaged_rct = Scratch("damaged.rct");
   WriteBytes(damaged_rct, damaged);
   Bytes unmarked;
-  AssembleRctFile(kRctTS00, 2, 1, nullptr, stream.data(), stream.size(), &unmarked);
+  AssembleRctFile(RctKind::TS00, 2, 1, nullptr, stream.data(), stream.size(), &unmarked);
   std::string unmarked_rct = Scratch("unmarked.rct");
   WriteBytes(unmarked_rct, unmarked);
   Bytes huge;
-  AssembleRctFile(kRctTC00, 20000, 20000, nullptr, stream.data(), stream.size(), &huge);
+  AssembleRctFile(RctKind::TC00, 20000, 20000, nullptr, stream.data(), stream.size(), &huge);
   std::string huge_rct = Scratch("huge.rct");
   WriteBytes(huge_rct, huge);
 

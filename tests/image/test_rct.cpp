@@ -61,7 +61,7 @@ struct DecodeCase {
   const char* name;
   uint32_t width, height;
   Bytes data;
-  int result;
+  RctDecodeResult result;
   size_t written;  // bytes
   Bytes expected;  // the first `written` bytes of output
 };
@@ -71,40 +71,40 @@ std::vector<DecodeCase> DecodeCases() {
   Bytes row0 = Pixels(0, 4);
   return {
       {"literal of 128 with 7F 00 00", 129, 1, Cat({p0, {0x7F, 0x00, 0x00}, Pixels(1, 128)}),
-       kRctDecodeComplete, 129 * 3, Pixels(0, 129)},
-      {"83 00 00 repeats the left pixel", 5, 1, Cat({p0, {0x83, 0x00, 0x00}}), kRctDecodeComplete,
+       RctDecodeResult::Complete, 129 * 3, Pixels(0, 129)},
+      {"83 00 00 repeats the left pixel", 5, 1, Cat({p0, {0x83, 0x00, 0x00}}), RctDecodeResult::Complete,
        15, Cat({p0, p0, p0, p0, p0})},
       {"short literal then short copy", 3, 1, Cat({p0, {0x00}, Pixel(1), {0x84}}),
-       kRctDecodeComplete, 9, Cat({p0, Pixel(1), p0})},
+       RctDecodeResult::Complete, 9, Cat({p0, Pixel(1), p0})},
       {"period of two pixels repeats", 9, 1, Cat({p0, {0x00}, Pixel(1), {0x87, 0x03, 0x00}}),
-       kRctDecodeComplete, 27, Cat({p0, Pixel(1), p0, Pixel(1), p0, Pixel(1), p0, Pixel(1), p0})},
+       RctDecodeResult::Complete, 27, Cat({p0, Pixel(1), p0, Pixel(1), p0, Pixel(1), p0, Pixel(1), p0})},
       // Row 1 starts with the last pixel of row 0 (dx +3, dy -1) and then row 0's first (dx -1, dy -1).
       {"offsets reach across the row edge", 4, 2,
        Cat({p0, {0x02}, Pixels(1, 3), {0x98, 0xA8, 0x01}, Pixels(5, 2)}),
-       kRctDecodeComplete, 24, Cat({row0, Pixel(3), Pixel(0), Pixel(5), Pixel(6)})},
+       RctDecodeResult::Complete, 24, Cat({row0, Pixel(3), Pixel(0), Pixel(5), Pixel(6)})},
       {"copy from the row above", 2, 3, Cat({p0, {0x00}, Pixel(1), {0xA7, 0x00, 0x00}}),
-       kRctDecodeComplete, 18, Cat({p0, Pixel(1), p0, Pixel(1), p0, Pixel(1)})},
-      {"long copy of 65539 pixels", 65540, 1, Cat({p0, {0x83, 0xFF, 0xFF}}), kRctDecodeComplete,
+       RctDecodeResult::Complete, 18, Cat({p0, Pixel(1), p0, Pixel(1), p0, Pixel(1)})},
+      {"long copy of 65539 pixels", 65540, 1, Cat({p0, {0x83, 0xFF, 0xFF}}), RctDecodeResult::Complete,
        65540 * 3, Bytes()},
       {"bytes after the last run are not read", 2, 1, Cat({p0, {0x80, 0x00, 0x05}}),
-       kRctDecodeComplete, 6, Cat({p0, p0})},
-      {"one pixel needs no run", 1, 1, p0, kRctDecodeComplete, 3, p0},
-      {"no data", 2, 1, {}, kRctDecodeTruncated, 0, {}},
-      {"first pixel cut", 2, 1, {1, 2}, kRctDecodeTruncated, 0, {}},
-      {"no run after the first pixel", 2, 1, p0, kRctDecodeTruncated, 3, p0},
-      {"long literal length cut", 200, 1, Cat({p0, {0x7F, 0x00}}), kRctDecodeTruncated, 3, p0},
-      {"long copy length cut", 200, 1, Cat({p0, {0x83}}), kRctDecodeTruncated, 3, p0},
-      {"literal pixels cut", 3, 1, Cat({p0, {0x01}, Pixel(1), {9, 9}}), kRctDecodeTruncated, 3, p0},
-      {"literal past the end", 2, 1, Cat({p0, {0x01}, Pixels(1, 2)}), kRctDecodeOverrun, 3, p0},
-      {"copy past the end", 3, 1, Cat({p0, {0x82}}), kRctDecodeOverrun, 3, p0},
-      {"copy from before the start", 4, 2, Cat({p0, {0xA4}}), kRctDecodeBadCopy, 3, p0},
+       RctDecodeResult::Complete, 6, Cat({p0, p0})},
+      {"one pixel needs no run", 1, 1, p0, RctDecodeResult::Complete, 3, p0},
+      {"no data", 2, 1, {}, RctDecodeResult::Truncated, 0, {}},
+      {"first pixel cut", 2, 1, {1, 2}, RctDecodeResult::Truncated, 0, {}},
+      {"no run after the first pixel", 2, 1, p0, RctDecodeResult::Truncated, 3, p0},
+      {"long literal length cut", 200, 1, Cat({p0, {0x7F, 0x00}}), RctDecodeResult::Truncated, 3, p0},
+      {"long copy length cut", 200, 1, Cat({p0, {0x83}}), RctDecodeResult::Truncated, 3, p0},
+      {"literal pixels cut", 3, 1, Cat({p0, {0x01}, Pixel(1), {9, 9}}), RctDecodeResult::Truncated, 3, p0},
+      {"literal past the end", 2, 1, Cat({p0, {0x01}, Pixels(1, 2)}), RctDecodeResult::Overrun, 3, p0},
+      {"copy past the end", 3, 1, Cat({p0, {0x82}}), RctDecodeResult::Overrun, 3, p0},
+      {"copy from before the start", 4, 2, Cat({p0, {0xA4}}), RctDecodeResult::BadCopy, 3, p0},
       {"copy from before the start, later", 4, 2, Cat({p0, {0x80, 0x80, 0xA4}}),
-       kRctDecodeBadCopy, 9, Cat({p0, p0, p0})},
+       RctDecodeResult::BadCopy, 9, Cat({p0, p0, p0})},
       // In a picture one pixel wide, dx +3 dy -1 points two pixels ahead: output not yet made.
       {"copy from ahead in a narrow picture", 1, 8, Cat({p0, {0x00}, Pixel(1), {0x98}}),
-       kRctDecodeBadCopy, 6, Cat({p0, Pixel(1)})},
+       RctDecodeResult::BadCopy, 6, Cat({p0, Pixel(1)})},
       {"copy from itself in a picture three wide", 3, 3, Cat({p0, {0x01}, Pixels(1, 2), {0x98}}),
-       kRctDecodeBadCopy, 9, Pixels(0, 3)},
+       RctDecodeResult::BadCopy, 9, Pixels(0, 3)},
   };
 }
 
@@ -114,9 +114,9 @@ TEST(DecodeRctPixels, TinyStreams) {
     size_t total = size_t(c.width) * c.height * 3;
     Bytes fast(total, 0xEE), slow(total, 0xEE);
     size_t fast_written = 99, slow_written = 98;
-    int fast_result = DecodeRctPixels(c.data.data(), c.data.size(), c.width, fast.data(), total,
+    RctDecodeResult fast_result = DecodeRctPixels(c.data.data(), c.data.size(), c.width, fast.data(), total,
                                       &fast_written);
-    int slow_result = ReferenceDecodeRct(c.data.data(), c.data.size(), c.width, slow.data(),
+    RctDecodeResult slow_result = ReferenceDecodeRct(c.data.data(), c.data.size(), c.width, slow.data(),
                                          total, &slow_written);
     EXPECT_EQ(fast_result, c.result);
     EXPECT_EQ(fast_written, c.written);
@@ -134,7 +134,7 @@ TEST(DecodeRctPixels, LongCopyRepeatsTheFirstPixelEverywhere) {
   Bytes data = Cat({Pixel(9), {0x83, 0xFF, 0xFF}});
   Bytes out(65540 * 3);
   ASSERT_EQ(DecodeRctPixels(data.data(), data.size(), 65540, out.data(), out.size(), nullptr),
-            kRctDecodeComplete);
+            RctDecodeResult::Complete);
   for (size_t k = 0; k < out.size(); k += 3) ASSERT_EQ(Bytes(out.begin() + k, out.begin() + k + 3), Pixel(9));
 }
 
@@ -155,8 +155,8 @@ TEST(DecodeRctPixels, OverlappingCopiesMatchTheReference) {
       }
       Bytes fast(total, 1), slow(total, 1);
       size_t fw = 0, sw = 0;
-      int fr = DecodeRctPixels(data.data(), data.size(), width, fast.data(), total, &fw);
-      int sr = ReferenceDecodeRct(data.data(), data.size(), width, slow.data(), total, &sw);
+      RctDecodeResult fr = DecodeRctPixels(data.data(), data.size(), width, fast.data(), total, &fw);
+      RctDecodeResult sr = ReferenceDecodeRct(data.data(), data.size(), width, slow.data(), total, &sw);
       ASSERT_EQ(fr, sr) << number << " " << length;
       ASSERT_EQ(fw, sw) << number << " " << length;
       ASSERT_EQ(fw, size_t(30 + length) * 3) << number << " " << length;
@@ -207,11 +207,11 @@ TEST(DescrambleRct, TheZeroKeyLeavesDataAsItWas) {
 }
 
 TEST(ParseRctHeader, ReadsEachSignatureInOrder) {
-  const struct { const char* signature; int kind, scrambled, named; } cases[] = {
-      {"六丁TC00", kRctTC00, 0, 0},
-      {"六丁TS00", kRctTS00, 1, 0},
-      {"六丁TC01", kRctTC01, 0, 1},
-      {"六丁TS01", kRctTS01, 1, 1},
+  const struct { const char* signature; RctKind kind; bool scrambled, named; } cases[] = {
+      {"六丁TC00", RctKind::TC00, 0, 0},
+      {"六丁TS00", RctKind::TS00, 1, 0},
+      {"六丁TC01", RctKind::TC01, 0, 1},
+      {"六丁TS01", RctKind::TS01, 1, 1},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(strlen(c.signature), kRctSignatureSize);
@@ -224,7 +224,7 @@ TEST(ParseRctHeader, ReadsEachSignatureInOrder) {
     EXPECT_EQ(header.named, c.named);
     EXPECT_EQ(header.width, 0x210u);
     EXPECT_EQ(header.height, 0x20u);
-    EXPECT_EQ(header.dataSize, 0x01203040u);
+    EXPECT_EQ(header.data_size, 0x01203040u);
     EXPECT_EQ(memcmp(RctSignature(c.kind), c.signature, 8), 0);
   }
 }
@@ -237,13 +237,13 @@ TEST(ParseRctHeader, RefusesOtherSignaturesAndShortHeaders) {
     RctHeader header;
     EXPECT_EQ(ParseRctHeader(head.data(), head.size(), &header), -1) << other;
   }
-  Bytes head(RctSignature(kRctTC00), RctSignature(kRctTC00) + 8);
+  Bytes head(RctSignature(RctKind::TC00), RctSignature(RctKind::TC00) + 8);
   head.resize(19, 1);
   RctHeader header;
   EXPECT_EQ(ParseRctHeader(head.data(), head.size(), &header), -1);
 }
 
-Bytes FileOf(int kind, uint32_t width, uint32_t height, const Bytes& data, const char* name = "") {
+Bytes FileOf(RctKind kind, uint32_t width, uint32_t height, const Bytes& data, const char* name = "") {
   Bytes file;
   AssembleRctFile(kind, width, height, name, data.data(), data.size(), &file);
   return file;
@@ -252,17 +252,17 @@ Bytes FileOf(int kind, uint32_t width, uint32_t height, const Bytes& data, const
 TEST(DecodeRctFile, EveryKindDecodesTheSamePixels) {
   Bytes stream = Cat({Pixel(0), {0x01}, Pixels(1, 2), {0x80}});
   Bytes marked = Cat({stream, {'T', 'S'}});
-  const struct { int kind; Bytes data; const char* name; } cases[] = {
-      {kRctTC00, stream, ""},
-      {kRctTS00, marked, ""},
-      {kRctTC01, stream, "insttscr"},
-      {kRctTS01, marked, "名前のある絵"},
-      {kRctTC01, stream, ""},
+  const struct { RctKind kind; Bytes data; const char* name; } cases[] = {
+      {RctKind::TC00, stream, ""},
+      {RctKind::TS00, marked, ""},
+      {RctKind::TC01, stream, "insttscr"},
+      {RctKind::TS01, marked, "名前のある絵"},
+      {RctKind::TC01, stream, ""},
   };
   for (const auto& c : cases) {
     Bytes file = FileOf(c.kind, 2, 2, c.data, c.name);
     RctPicture picture;
-    ASSERT_EQ(DecodeRctFile(file.data(), file.size(), &picture), kRctFileOk) << c.kind;
+    ASSERT_EQ(DecodeRctFile(file.data(), file.size(), &picture), RctFileResult::Ok) << RctKindName(c.kind);
     EXPECT_EQ(Bytes(picture.pixels, picture.pixels + 12), Cat({Pixels(0, 3), Pixel(2)}));
     FreeRctPicture(&picture);
   }
@@ -270,16 +270,16 @@ TEST(DecodeRctFile, EveryKindDecodesTheSamePixels) {
 
 TEST(DecodeRctFile, ScrambledDataWithoutTheMarkGivesBlankPixels) {
   Bytes stream = Cat({Pixel(5), {0x80}});
-  const struct { int kind; Bytes data; } cases[] = {
-      {kRctTS00, stream},
-      {kRctTS01, stream},
-      {kRctTS00, {'S'}},
-      {kRctTS00, Cat({stream, {'S', 'T'}})},
+  const struct { RctKind kind; Bytes data; } cases[] = {
+      {RctKind::TS00, stream},
+      {RctKind::TS01, stream},
+      {RctKind::TS00, {'S'}},
+      {RctKind::TS00, Cat({stream, {'S', 'T'}})},
   };
   for (const auto& c : cases) {
     Bytes file = FileOf(c.kind, 2, 1, c.data);
     RctPicture picture;
-    ASSERT_EQ(DecodeRctFile(file.data(), file.size(), &picture), kRctFileNoMark);
+    ASSERT_EQ(DecodeRctFile(file.data(), file.size(), &picture), RctFileResult::NoMark);
     ASSERT_NE(picture.pixels, nullptr);
     EXPECT_EQ(Bytes(picture.pixels, picture.pixels + 6), Bytes(6, 0));
     FreeRctPicture(&picture);
@@ -288,25 +288,25 @@ TEST(DecodeRctFile, ScrambledDataWithoutTheMarkGivesBlankPixels) {
 
 TEST(DecodeRctFile, DamagedFiles) {
   Bytes stream = Cat({Pixel(0), {0x80}});
-  Bytes good = FileOf(kRctTC00, 2, 1, stream);
-  Bytes named = FileOf(kRctTC01, 2, 1, stream, "abc");
+  Bytes good = FileOf(RctKind::TC00, 2, 1, stream);
+  Bytes named = FileOf(RctKind::TC01, 2, 1, stream, "abc");
   Bytes bad_signature = good;
   bad_signature[7] = '9';
-  Bytes zero_size = FileOf(kRctTC00, 2, 1, {});
-  Bytes huge = FileOf(kRctTC00, 0x10000, 0x10000, stream);
-  Bytes empty = FileOf(kRctTC00, 0, 5, stream);
-  const struct { const char* name; Bytes file; int result; } cases[] = {
-      {"whole", good, kRctFileOk},
-      {"header only", Bytes(good.begin(), good.begin() + 20), kRctFileShort},
-      {"a single byte", Bytes(good.end() - 1, good.end()), kRctFileNotRct},
-      {"last data byte missing", Bytes(good.begin(), good.end() - 1), kRctFileShort},
-      {"name cut", Bytes(named.begin(), named.begin() + 23), kRctFileShort},
-      {"name length cut", Bytes(named.begin(), named.begin() + 21), kRctFileShort},
-      {"other signature", bad_signature, kRctFileNotRct},
-      {"no data", zero_size, kRctFileShort},
-      {"over 2^31 bytes of pixels", huge, kRctFileBadSize},
-      {"no pixels", empty, kRctFileBadSize},
-      {"pixels missing", FileOf(kRctTC00, 3, 1, stream), kRctFileCorrupt},
+  Bytes zero_size = FileOf(RctKind::TC00, 2, 1, {});
+  Bytes huge = FileOf(RctKind::TC00, 0x10000, 0x10000, stream);
+  Bytes empty = FileOf(RctKind::TC00, 0, 5, stream);
+  const struct { const char* name; Bytes file; RctFileResult result; } cases[] = {
+      {"whole", good, RctFileResult::Ok},
+      {"header only", Bytes(good.begin(), good.begin() + 20), RctFileResult::Short},
+      {"a single byte", Bytes(good.end() - 1, good.end()), RctFileResult::NotRct},
+      {"last data byte missing", Bytes(good.begin(), good.end() - 1), RctFileResult::Short},
+      {"name cut", Bytes(named.begin(), named.begin() + 23), RctFileResult::Short},
+      {"name length cut", Bytes(named.begin(), named.begin() + 21), RctFileResult::Short},
+      {"other signature", bad_signature, RctFileResult::NotRct},
+      {"no data", zero_size, RctFileResult::Short},
+      {"over 2^31 bytes of pixels", huge, RctFileResult::BadSize},
+      {"no pixels", empty, RctFileResult::BadSize},
+      {"pixels missing", FileOf(RctKind::TC00, 3, 1, stream), RctFileResult::Corrupt},
   };
   for (const auto& c : cases) {
     RctPicture picture;

@@ -124,7 +124,8 @@ void ExitWithButton(Menu& menu, const std::vector<std::string>& work_before) {
 
 struct PictureRow {
   const char* name;
-  int kind;  // RctKind; -1: a file that is no picture
+  bool picture;  // false: a file that is no picture
+  RctKind kind;
   uint32_t width;
   uint32_t height;
   bool beyond_client;  // larger than the client area both ways: a negative origin, clipped
@@ -138,7 +139,7 @@ TEST_P(MenuPicture, IsPaintedOneToOneAtTheOriginTakenFromTheClientHeight) {
   const PictureRow& row = GetParam();
   std::vector<uint8_t> bgr = MakeNoisePicture(row.width, row.height, 0x5EED0000u + row.width);
   std::vector<uint8_t> file;
-  if (row.kind >= 0) {
+  if (row.picture) {
     ASSERT_EQ(EncodeRct(row.kind, bgr.data(), row.width, row.height, "menu_mask.rct", &file), 0);
   } else {
     const char kNotPicture[] = "this is not a picture, just a text of some length\r\n";
@@ -153,7 +154,7 @@ TEST_P(MenuPicture, IsPaintedOneToOneAtTheOriginTakenFromTheClientHeight) {
 
   RECT client = e2e::ClientRect(menu.window);
   const int client_height = client.bottom - client.top;
-  Expected expected = {row.kind >= 0 ? &bgr : nullptr, static_cast<int>(row.width),
+  Expected expected = {row.picture ? &bgr : nullptr, static_cast<int>(row.width),
                        static_cast<int>(row.height),
                        (client_height - static_cast<int>(row.width)) / 2,
                        (client_height - static_cast<int>(row.height)) / 2};
@@ -177,10 +178,10 @@ TEST_P(MenuPicture, IsPaintedOneToOneAtTheOriginTakenFromTheClientHeight) {
 // and height differ in parity, so one of the two negative origins is an odd number halved
 // (which truncates toward zero).
 const PictureRow kPictures[] = {
-    {"tc00", kRctTC00, 160, 120, false},
-    {"ts01", kRctTS01, 121, 99, false},
-    {"larger_than_client", kRctTC00, 641, 600, true},
-    {"no_picture", -1, 0, 0, false},
+    {"tc00", true, RctKind::TC00, 160, 120, false},
+    {"ts01", true, RctKind::TS01, 121, 99, false},
+    {"larger_than_client", true, RctKind::TC00, 641, 600, true},
+    {"no_picture", false, RctKind::TC00, 0, 0, false},
 };
 INSTANTIATE_TEST_SUITE_P(Pictures, MenuPicture, ::testing::ValuesIn(kPictures),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -446,12 +446,13 @@ struct Checker {
       return;
     }
     RctPicture picture;
-    int decoded = DecodeRctFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &picture);
+    RctFileResult decoded = DecodeRctFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &picture);
     int width = static_cast<int>(picture.header.width);
     int height = static_cast<int>(picture.header.height);
     FreeRctPicture(&picture);
-    if (decoded != kRctFileOk) {
-      Add(kPictureName, 0, true, "the updater cannot decode the picture (" + std::string(DescribeRct(decoded)) + ")");
+    if (decoded != RctFileResult::Ok) {
+      Add(kPictureName, 0, true,
+          "the updater cannot decode the picture (" + std::string(DescribeRctFileResult(decoded)) + ")");
       return;
     }
     // The origin comes from the client height on both axes (x = (H - w) / 2, y = (H - h) / 2).
@@ -468,16 +469,6 @@ struct Checker {
     }
   }
 
-  static const char* DescribeRct(int result) {
-    switch (result) {
-      case kRctFileShort: return "it is shorter than its header declares";
-      case kRctFileBadSize: return "it declares no pixels or too many";
-      case kRctFileNoMark: return "scrambled data without its check mark";
-      case kRctFileCorrupt: return "damaged pixel data";
-      case kRctFileNoMemory: return "too large for the memory available";
-      default: return "no RCT signature";
-    }
-  }
 };
 
 }  // namespace

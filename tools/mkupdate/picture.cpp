@@ -82,17 +82,6 @@ bool SizeAcceptable(uint32_t width, uint32_t height) {
   return width <= kMaxSide && height <= kMaxSide && RctPixelBytes(width, height, nullptr) == 0;
 }
 
-const char* DescribeFailure(int result) {
-  switch (result) {
-    case kRctFileShort: return "is shorter than its header declares";
-    case kRctFileBadSize: return "declares a size that is empty or too large";
-    case kRctFileNoMark: return "carries scrambled data without its check mark";
-    case kRctFileCorrupt: return "has damaged pixel data";
-    case kRctFileNoMemory: return "is too large for the memory available";
-    default: return "is no RCT picture";
-  }
-}
-
 int RctToPicture(const char* in, const char* out, const std::vector<uint8_t>& bytes) {
   // The declared size is judged before the pixels are allocated.
   RctHeader header;
@@ -101,10 +90,10 @@ int RctToPicture(const char* in, const char* out, const std::vector<uint8_t>& by
     return PictureFail("%s is too large or empty (at most 16384 x 16384 pixels)%s", in);
   }
   RctPicture picture;
-  int result = DecodeRctFile(bytes.data(), bytes.size(), &picture);
-  if (result != kRctFileOk) {
+  RctFileResult result = DecodeRctFile(bytes.data(), bytes.size(), &picture);
+  if (result != RctFileResult::Ok) {
     FreeRctPicture(&picture);
-    return PictureFail("%s %s", in, DescribeFailure(result));
+    return PictureFail("%s: %s", in, DescribeRctFileResult(result));
   }
   int width = int(picture.header.width), height = int(picture.header.height);
   // The file holds blue-green-red; the picture libraries want red-green-blue.
@@ -164,7 +153,7 @@ int RunPicture(int argc, char** argv) {
   const char* out = out_text.c_str();
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(in, &bytes)) return PictureFail("cannot read %s%s", in);
-  if (bytes.size() >= kRctSignatureSize && memcmp(bytes.data(), RctSignature(kRctTC00), 4) == 0) {
+  if (bytes.size() >= kRctSignatureSize && memcmp(bytes.data(), RctSignature(RctKind::TC00), 4) == 0) {
     return RctToPicture(in, out, bytes);
   }
   return PictureToRct(in, out, bytes);
