@@ -32,7 +32,7 @@ const char* Relative(const Stage* stage, const char* path) { return path + strle
 
 // ---------------------------------------------------------------------------------------------
 // The walk's hooks during staging: the files' own, except that a finished temporary stays where
-// it is (flushed and named in the journal) and created folders are remembered.
+// it is (named in the journal being written) and created folders are remembered.
 
 Stage* Of(void* context) { return static_cast<Stage*>(context); }
 
@@ -60,7 +60,8 @@ bool WriteJournalText(Stage* stage, const char* text) {
 
 int StageKeep(void* c, const char* temporary, const char* target) {
   Stage* stage = Of(c);
-  if (stage->hooks->flush_file(stage->hooks->context, temporary) != 0) {
+  // Only a temporary named after its target can be named in the journal (the survey saw to it).
+  if (!SidePathsFit(target)) {
     CopyText(stage->failed, sizeof stage->failed, target);
     return -1;
   }
@@ -261,6 +262,10 @@ bool DeleteBackup(const CommitHooks* hooks, const char*, const char* target) {
   return true;
 }
 
+bool FlushStagedTemporary(const CommitHooks* hooks, const char* temporary, const char*) {
+  return hooks->flush_file(hooks->context, temporary) == 0;
+}
+
 bool DeleteStagedTemporary(const CommitHooks* hooks, const char* temporary, const char*) {
   if (Exists(hooks, temporary)) hooks->delete_file(hooks->context, temporary);
   return true;
@@ -395,10 +400,15 @@ CommitResult CommitStage(Stage* stage, const ArchiveSource* source, char* path) 
   void* journal_file = stage->journal_file;
   stage->journal_file = nullptr;
   if (stage->files->close_output(stage->files->context, journal_file) != 0) written = false;
-  // The journal appears under its own name only when it is complete and on the disk.
-  if (!written || hooks->flush_file(hooks->context, stage->journal_temporary) != 0 ||
+  // Every temporary goes to the disk first, all at the end of staging so that the system has
+  // been writing them out meanwhile; the journal appears under its own name only when it is
+  // complete and on the disk too.
+  int flushed = written ? WalkJournal(hooks, stage->journal_temporary, stage->folder, FlushStagedTemporary,
+                                      nullptr, path)
+                        : -1;
+  if (flushed != 1 || hooks->flush_file(hooks->context, stage->journal_temporary) != 0 ||
       !Move(hooks, stage->journal_temporary, stage->journal)) {
-    CopyText(path, kPathSize, stage->journal);
+    if (flushed != 0) CopyText(path, kPathSize, stage->journal);
     DiscardStage(stage, source);
     return CommitResult::WriteFailed;
   }

@@ -80,8 +80,8 @@ struct Stage {
   bool out_of_memory;
 };
 
-// Inflates every file entry into its temporary beside its target, flushes it and names it in
-// the journal being written, and creates the folders; replaces nothing. 0, or -1 with `report`
+// Inflates every file entry into its temporary beside its target, names it in the journal being
+// written, and creates the folders; replaces nothing. 0, or -1 with `report`
 // filled (OutputFailed: stage->failed names the file). Either way DiscardStage or CommitStage
 // must follow.
 int StageArchive(Stage* stage, const ArchiveSource* source, const char* folder, const ExtractHooks* files,
@@ -93,12 +93,12 @@ void DiscardStage(Stage* stage, const ArchiveSource* source);
 
 enum class CommitResult {
   Done,         // every target in place; no temporary, backup or journal left
-  WriteFailed,  // the journal could not be written: the folder as before
+  WriteFailed,  // a temporary or the journal could not be made durable: the folder as before
   Blocked,      // a target could not be moved: everything put back, the folder as before
   Pending,      // neither finished nor put back: the journal stays for the next run to finish
 };
 
-// Publishes the journal, then moves each old file aside and its temporary into place, carrying
+// Flushes every temporary to the disk and publishes the journal, then moves each old file aside and its temporary into place, carrying
 // the read-only attribute over; deletes the backups and the journal. `source` serves to discard
 // the stage after a rollback. `path` (kPathSize bytes) names the file of a failure. Releases
 // the stage.

@@ -95,6 +95,11 @@ size_t ReadInput(void*, void* f, void* b, size_t n) { return fread(b, 1, n, stat
 void CloseInput(void*, void* f) { fclose(static_cast<FILE*>(f)); }
 const CommitHooks kCommitHooks{nullptr, Exists, CreateFolder, RemoveFolder, Flush, MoveFree, Delete,
                                IsReadOnly, SetReadOnly, OpenInput, ReadInput, CloseInput};
+// The same without waiting for the disk: what staging and the moves cost apart from the flush,
+// whose price is the disk's write speed rather than this code's.
+int NoFlush(void*, const char*) { return 0; }
+const CommitHooks kUnflushedHooks{nullptr, Exists, CreateFolder, RemoveFolder, NoFlush, MoveFree, Delete,
+                                  IsReadOnly, SetReadOnly, OpenInput, ReadInput, CloseInput};
 
 // Mixed files: text-like, random and zero runs, of many sizes, in two folders.
 void MakeArchive(const std::string& path, uint64_t total) {
@@ -135,10 +140,10 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 }
 
 // The update as the updater makes it: recovery, the header survey, staging, the commit.
-double RunInstall(const std::string& archive, const std::string& folder) {
+double RunInstall(const std::string& archive, const std::string& folder, const CommitHooks* hooks = &kCommitHooks) {
   auto start = std::chrono::steady_clock::now();
   char path[kPathSize];
-  RecoverCommit(folder.c_str(), &kCommitHooks, path);
+  RecoverCommit(folder.c_str(), hooks, path);
   FileSource s{fopen(archive.c_str(), "rb"), 0};
   ArchiveSource source{&s, ReadFile, SkipFile};
   ArchiveSurvey survey;
@@ -149,7 +154,7 @@ double RunInstall(const std::string& archive, const std::string& folder) {
   }
   rewind(s.file);
   Stage stage;
-  if (StageArchive(&stage, &source, folder.c_str(), &kHooks, &kCommitHooks, &report) != 0) {
+  if (StageArchive(&stage, &source, folder.c_str(), &kHooks, hooks, &report) != 0) {
     fprintf(stderr, "staging failed: %s %s\n", report.entry, DescribeExtractStatus(report.status));
     exit(1);
   }
@@ -276,16 +281,19 @@ int main(int argc, char** argv) {
   // Every run writes over the files of the one before, as an update does.
   std::string plain = dir + "/plain";
   mkdir(plain.c_str(), 0777);
-  double install = 1e9, walk = 1e9, bare = 1e9;
+  std::string unflushed = dir + "/unflushed";
+  mkdir(unflushed.c_str(), 0777);
+  double install = 1e9, bare_install = 1e9, walk = 1e9, bare = 1e9;
   for (int round = 0; round < 3; ++round) {
     bare = std::min(bare, RunBare(mixed, dir + "/bare.bin"));
     walk = std::min(walk, RunWalk(mixed, plain, ExtractMode::Full, nullptr));
+    bare_install = std::min(bare_install, RunInstall(mixed, unflushed, &kUnflushedHooks));
     install = std::min(install, RunInstall(mixed, out));
   }
-  printf("200 MB mixed: update (survey, staging, commit) %.3f s, plain walk %.3f s, bare loop %.3f s\n", install,
-         walk, bare);
-  printf("  update / bare %.3f (goal <= 1.10), update / plain walk %.3f (goal <= 1.05)\n", install / bare,
-         install / walk);
+  printf("200 MB mixed: update (survey, staging, flush, commit) %.3f s, the same without the flush %.3f s, "
+         "plain walk %.3f s, bare loop %.3f s\n", install, bare_install, walk, bare);
+  printf("  update / bare %.3f (goal <= 1.10); against the plain walk: update %.3f, without the flush %.3f "
+         "(goal <= 1.05)\n", install / bare, install / walk, bare_install / walk);
   printf("peak RSS, 20 MB payload: %ld KiB\n", small_peak);
   if (large) {
     printf("peak RSS, 1 GB payload: %ld KiB (goal: within 1024 KiB of the 20 MB one, %+ld KiB)\n", big_peak,

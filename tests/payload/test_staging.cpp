@@ -441,14 +441,10 @@ TEST(StagedUpdate, AFailedFlushNamesItsFileAndLeavesTheFolderAsItWas) {
     disk.fail_flush_at = at;
     RunResult run = InstallOnce(disk, archive);
     EXPECT_EQ(Snapshot(disk), before);
-    std::string expected = disk.root + "\\" + names[at];
-    if (at < 4) {
-      EXPECT_EQ(run.staged, -1);
-      EXPECT_EQ(std::string(run.failed), expected);
-    } else {
-      EXPECT_EQ(run.committed, CommitResult::WriteFailed);
-      EXPECT_EQ(std::string(run.path), expected);
-    }
+    // Every temporary is flushed at the start of the commit, then the journal.
+    EXPECT_EQ(run.staged, 0);
+    EXPECT_EQ(run.committed, CommitResult::WriteFailed);
+    EXPECT_EQ(std::string(run.path), disk.root + "\\" + names[at]);
   }
 }
 
