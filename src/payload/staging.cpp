@@ -179,12 +179,12 @@ bool ParseJournalLine(const char* line, const char* folder, char* temporary, cha
 
 using JournalStep = bool (*)(const CommitHooks* hooks, const char* temporary, const char* target);
 
-// Runs `step` on the journal's lines in order, up to and including the line whose target is
-// `last` (all lines when null): 1 when every step held, 0 when one failed (its target in
-// `failed`), -1 when the journal is missing or malformed from that line on. A null `step`
-// only checks the journal.
+// Runs `step` on the journal's lines in order, the first `limit` of them (all when 0): 1 when
+// every step held, 0 when one failed (its target in `failed`, its number from 1 in `*reached`),
+// -1 when the journal is missing or malformed from that line on. A null `step` only checks the
+// journal.
 int WalkJournal(const CommitHooks* hooks, const char* journal, const char* folder, JournalStep step,
-                const char* last, char* failed) {
+                size_t limit, char* failed, size_t* reached = nullptr) {
   JournalReader local;
   JournalReader* reader = &local;
   reader->hooks = hooks;
@@ -195,6 +195,7 @@ int WalkJournal(const CommitHooks* hooks, const char* journal, const char* folde
   char temporary[kPathSize];
   char target[kPathSize];
   int result = -1;
+  size_t count = 0;
   if (ReadJournalLine(reader, line, sizeof line) == 1 && strcmp(line, kJournalHeading) == 0) {
     for (;;) {
       if (ReadJournalLine(reader, line, sizeof line) != 1) break;
@@ -203,12 +204,14 @@ int WalkJournal(const CommitHooks* hooks, const char* journal, const char* folde
         break;
       }
       if (!ParseJournalLine(line, folder, temporary, target)) break;
+      ++count;
       if (step && !step(hooks, temporary, target)) {
         if (failed) CopyText(failed, kPathSize, target);
+        if (reached) *reached = count;
         result = 0;
         break;
       }
-      if (last && strcmp(target, last) == 0) {
+      if (count == limit) {
         result = 1;
         break;
       }
@@ -273,10 +276,11 @@ bool DeleteStagedTemporary(const CommitHooks* hooks, const char* temporary, cons
 
 // Rolls the journal forward: every target in place, then the backups and the journal deleted.
 // 1 done, 0 a target could not be moved (`failed`), -1 no usable journal.
-int RollForward(const CommitHooks* hooks, const char* journal, const char* folder, char* failed) {
-  int result = WalkJournal(hooks, journal, folder, PutInPlace, nullptr, failed);
+int RollForward(const CommitHooks* hooks, const char* journal, const char* folder, char* failed,
+                size_t* reached = nullptr) {
+  int result = WalkJournal(hooks, journal, folder, PutInPlace, 0, failed, reached);
   if (result != 1) return result;
-  WalkJournal(hooks, journal, folder, DeleteBackup, nullptr, nullptr);
+  WalkJournal(hooks, journal, folder, DeleteBackup, 0, nullptr);
   hooks->delete_file(hooks->context, journal);
   return 1;
 }
@@ -403,8 +407,8 @@ CommitResult CommitStage(Stage* stage, const ArchiveSource* source, char* path) 
   // Every temporary goes to the disk first, all at the end of staging so that the system has
   // been writing them out meanwhile; the journal appears under its own name only when it is
   // complete and on the disk too.
-  int flushed = written ? WalkJournal(hooks, stage->journal_temporary, stage->folder, FlushStagedTemporary,
-                                      nullptr, path)
+  int flushed = written ? WalkJournal(hooks, stage->journal_temporary, stage->folder, FlushStagedTemporary, 0,
+                                      path)
                         : -1;
   if (flushed != 1 || hooks->flush_file(hooks->context, stage->journal_temporary) != 0 ||
       !Move(hooks, stage->journal_temporary, stage->journal)) {
@@ -412,15 +416,14 @@ CommitResult CommitStage(Stage* stage, const ArchiveSource* source, char* path) 
     DiscardStage(stage, source);
     return CommitResult::WriteFailed;
   }
-  int forward = RollForward(hooks, stage->journal, stage->folder, path);
+  size_t reached = 0;
+  int forward = RollForward(hooks, stage->journal, stage->folder, path, &reached);
   if (forward == 1) {
     ReleaseStage(stage);
     return CommitResult::Done;
   }
-  // Everything up to the target that failed goes back, and the stage is discarded.
-  char failed[kPathSize];
-  CopyText(failed, sizeof failed, path);
-  if (forward != 0 || WalkJournal(hooks, stage->journal, stage->folder, PutBack, failed, nullptr) != 1) {
+  // Everything up to the line that failed goes back, and the stage is discarded.
+  if (forward != 0 || WalkJournal(hooks, stage->journal, stage->folder, PutBack, reached, nullptr) != 1) {
     ReleaseStage(stage);
     return CommitResult::Pending;
   }
@@ -437,11 +440,11 @@ RecoveryResult RecoverCommit(const char* folder, const CommitHooks* hooks, char*
   // A journal still being written when its run ended was never acted on: the temporaries it
   // names so far go with it.
   if (Exists(hooks, journal_temporary)) {
-    WalkJournal(hooks, journal_temporary, folder, DeleteStagedTemporary, nullptr, nullptr);
+    WalkJournal(hooks, journal_temporary, folder, DeleteStagedTemporary, 0, nullptr);
     hooks->delete_file(hooks->context, journal_temporary);
   }
   if (!Exists(hooks, journal)) return RecoveryResult::NoJournal;
-  if (WalkJournal(hooks, journal, folder, nullptr, nullptr, nullptr) != 1) {
+  if (WalkJournal(hooks, journal, folder, nullptr, 0, nullptr) != 1) {
     hooks->delete_file(hooks->context, journal);
     return RecoveryResult::NoJournal;
   }
