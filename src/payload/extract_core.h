@@ -6,7 +6,10 @@
 #include <cstdint>
 
 #include "payload/archive.h"
-#include "payload/payload.h"
+
+// Full: every entry into the install folder. ConfigOnly: at start-up, only the configuration
+// files, up to the first folder inside a folder.
+enum class ExtractMode { Full = 0, ConfigOnly = 1 };
 
 struct ExtractHooks {
   void* context;

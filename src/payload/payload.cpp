@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 
+#include "payload/archive_bounds.h"
 #include "payload/copy_progress.h"
 #include "payload/extract_core.h"
+#include "payload/staging.h"
 #include "resource.h"
 #include "shell/lifetime.h"
 #include "shell/services.h"
@@ -15,6 +17,12 @@
 namespace {
 
 constexpr char kDamagedNotice[] = "ファイルの読み込みに失敗しました。ファイルが壊れている可能性があります。";
+constexpr char kNoSpaceNotice[] =
+    "ディスクの空き容量が不足しています。\n必要な空き容量: %lu MB\n現在の空き容量: %lu MB\n"
+    "空き容量を増やしてから[再試行]を押してください。";
+constexpr char kInUseNotice[] = "ファイル[%s]に書き込めません。\nゲームを終了してから[再試行]を押してください。";
+constexpr char kWriteFailedNotice[] = "ファイル[%s]の書き込みに失敗しました。";
+constexpr uint64_t kMegabyte = 1u << 20;
 
 // The payload size and the first byte after the archive (the trailer), from the last OpenPayload.
 uint32_t g_payload_size = 0;
@@ -68,44 +76,77 @@ void ShowProgress(void* context, uint32_t file_units, uint32_t overall_units) {
 
 void Pump(void*) { PumpMessages(); }
 
-// Damage of any kind: one notice, the work folder gone, exit code -1 through the normal exit.
-[[noreturn]] void FailureExit() {
-  CloseCopyProgress();
-  ErrorBox("%s", kDamagedNotice);
-  RemoveWorkFolder();
-  exit(-1);
+// The staging and commit side: plain kernel calls.
+int FileIsThere(void*, const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
 }
 
-}  // namespace
+int CreateFolder(void*, const char* path) { return CreateDirectoryA(path, nullptr) ? 1 : 0; }
 
-FILE* OpenPayload() {
-  char path[kPathSize];
-  DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-  if (length == 0 || length >= sizeof path) return nullptr;
-  path[sizeof path - 1] = '\0';
-  FILE* file = fopen(path, "rb");
-  if (!file) return nullptr;
-  _fseeki64(file, -static_cast<__int64>(kTrailerSize), SEEK_END);
-  __int64 end = _ftelli64(file);
-  unsigned char trailer[kTrailerSize] = {0, 0, 0, 0};
-  fread(trailer, 1, sizeof trailer, file);
-  _fseeki64(file, GetU32(trailer), SEEK_SET);
-  __int64 start = _ftelli64(file);
-  // A trailer that points past itself leaves no payload rather than a wrapped-around size.
-  g_archive_end = end > 0 ? static_cast<uint64_t>(end) : 0;
-  g_payload_size = end > start && start >= 0 ? static_cast<uint32_t>(end - start) : 0;
-  return file;
+void RemoveFolder(void*, const char* path) { RemoveDirectoryA(path); }
+
+int FlushFile(void*, const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  BOOL flushed = FlushFileBuffers(file);
+  CloseHandle(file);
+  return flushed ? 0 : -1;
 }
 
-uint32_t GetPayloadSize() { return g_payload_size; }
+int MoveToFreeName(void*, const char* from, const char* to) { return MoveFileExA(from, to, 0) ? 0 : -1; }
 
-void ExtractPayload(const char* folder, ExtractMode mode) {
-  FILE* file = OpenPayload();
-  if (!file) FailureExit();
-  HWND window = mode == ExtractMode::Full ? OpenCopyProgress(g_payload_size) : nullptr;
-  FileSource stream;
-  ArchiveSource source =
-      MakeFileSource(&stream, file, static_cast<uint64_t>(_ftelli64(file)), g_archive_end);
+int DeleteAnyFile(void*, const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  return DeleteFileA(path) ? 0 : -1;
+}
+
+int IsReadOnly(void*, const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) ? 1 : 0;
+}
+
+int SetReadOnly(void*, const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
+  return SetFileAttributesA(path, attributes | FILE_ATTRIBUTE_READONLY) ? 0 : -1;
+}
+
+void* OpenInput(void*, const char* path) { return fopen(path, "rb"); }
+
+size_t ReadInput(void*, void* file, void* buffer, size_t size) {
+  return fread(buffer, 1, size, static_cast<FILE*>(file));
+}
+
+void CloseInput(void*, void* file) { fclose(static_cast<FILE*>(file)); }
+
+const CommitHooks kCommitHooks{nullptr,      FileIsThere, CreateFolder, RemoveFolder, FlushFile,
+                               MoveToFreeName, DeleteAnyFile, IsReadOnly, SetReadOnly,  OpenInput,
+                               ReadInput,     CloseInput};
+
+// A file the payload replaces must be free to go now: opened with the access its replacement
+// takes (renaming, and writing unless it is read-only, so that a running program's image
+// counts as held) and no sharing. A folder in a file's place can never be replaced.
+int CheckReplaceable(void* context, const char* path, int is_folder) {
+  if (is_folder) return 0;
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return 1;
+  DWORD access = DELETE | GENERIC_READ;
+  if (!(attributes & FILE_ATTRIBUTE_READONLY)) access |= GENERIC_WRITE;
+  HANDLE file = CreateFileA(path, access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    CopyText(static_cast<char*>(context), kPathSize, path);
+    return 1;
+  }
+  CloseHandle(file);
+  return 0;
+}
+
+ExtractHooks FileHooks(HWND window) {
   ExtractHooks hooks{};
   hooks.context = window;
   hooks.alloc = AllocBlock;
@@ -120,9 +161,145 @@ void ExtractPayload(const char* folder, ExtractMode mode) {
   hooks.begin_file = BeginFile;
   hooks.progress = ShowProgress;
   hooks.pump = Pump;
+  return hooks;
+}
+
+// Opens the updater's own file at the archive's first byte and records where the archive ends
+// (before a signature's certificate table, when the updater is signed) and the payload size;
+// null when the file cannot be opened or read.
+FILE* OpenPayload() {
+  char path[kPathSize];
+  DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (length == 0 || length >= sizeof path) return nullptr;
+  path[sizeof path - 1] = '\0';
+  FILE* file = fopen(path, "rb");
+  if (!file) return nullptr;
+  ArchiveBounds bounds;
+  if (!FindArchiveBoundsInFile(file, &bounds)) {
+    fclose(file);
+    return nullptr;
+  }
+  // A trailer that points past itself leaves no payload rather than a wrapped-around size.
+  g_archive_end = bounds.end;
+  const uint64_t span = ArchiveSpan(bounds);
+  g_payload_size = span > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(span);
+  SeekFile64(file, static_cast<int64_t>(bounds.start), SEEK_SET);
+  return file;
+}
+
+// The payload opened afresh for one walk over it.
+struct PayloadWalk {
+  FILE* file;
+  FileSource stream;
+  ArchiveSource source;
+};
+
+bool OpenWalk(PayloadWalk* walk) {
+  walk->file = OpenPayload();
+  if (!walk->file) return false;
+  walk->source = MakeFileSource(&walk->stream, walk->file,
+                                static_cast<uint64_t>(TellFile64(walk->file)), g_archive_end);
+  return true;
+}
+
+void CloseWalk(PayloadWalk* walk) {
+  if (walk->file) fclose(walk->file);
+  walk->file = nullptr;
+}
+
+// Damage of any kind: one notice, the work folder gone, exit code -1 through the normal exit.
+[[noreturn]] void FailureExit() {
+  CloseCopyProgress();
+  ErrorBox("%s", kDamagedNotice);
+  RemoveWorkFolder();
+  exit(-1);
+}
+
+bool IsDamage(ExtractStatus status) { return status != ExtractStatus::OutputFailed; }
+
+unsigned long WholeMegabytes(uint64_t bytes, bool round_up) {
+  uint64_t megabytes = (bytes + (round_up ? kMegabyte - 1 : 0)) / kMegabyte;
+  return megabytes > 0xFFFFFFFFu ? 0xFFFFFFFFul : static_cast<unsigned long>(megabytes);
+}
+
+enum class Step { Go, Again, CallOff };
+
+// Free space on the folder's drive for the new files beside the old ones; unknown counts as enough.
+Step CheckFreeSpace(const char* folder, const ArchiveSurvey* survey) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExA(folder, &available, nullptr, nullptr)) return Step::Go;
+  uint64_t needed = RequiredFreeSpace(survey);
+  if (available.QuadPart >= needed) return Step::Go;
+  return RetryBox(kNoSpaceNotice, WholeMegabytes(needed, true), WholeMegabytes(available.QuadPart, false))
+             ? Step::Again
+             : Step::CallOff;
+}
+
+Step AskAboutHeldFile(const char* path) { return RetryBox(kInUseNotice, path) ? Step::Again : Step::CallOff; }
+
+// One attempt at the whole installation.
+Step InstallOnce(const char* folder) {
+  char path[kPathSize];
+  if (RecoverCommit(folder, &kCommitHooks, path) == RecoveryResult::Blocked) return AskAboutHeldFile(path);
+
+  // Nothing is written before every header has been read and the folder can take the files.
+  PayloadWalk walk;
+  if (!OpenWalk(&walk)) FailureExit();
+  ArchiveSurvey survey;
   ExtractReport report;
-  if (ExtractArchive(&source, folder, mode, &hooks, &report) != 0) FailureExit();
-  fclose(file);
+  if (SurveyArchive(&walk.source, folder, nullptr, nullptr, &survey, &report) != 0) FailureExit();
+  CloseWalk(&walk);
+  Step step = CheckFreeSpace(folder, &survey);
+  if (step != Step::Go) return step;
+  if (!OpenWalk(&walk)) FailureExit();
+  path[0] = '\0';
+  int held = SurveyArchive(&walk.source, folder, CheckReplaceable, path, &survey, &report);
+  CloseWalk(&walk);
+  if (held != 0) return AskAboutHeldFile(path);
+
+  if (!OpenWalk(&walk)) FailureExit();
+  HWND window = OpenCopyProgress(g_payload_size);
+  ExtractHooks files = FileHooks(window);
+  Stage stage;
+  int staged = StageArchive(&stage, &walk.source, folder, &files, &kCommitHooks, &report);
+  CloseWalk(&walk);
   PaintCopyProgress();
   CloseCopyProgress();
+  PayloadWalk fresh;
+  if (!OpenWalk(&fresh)) FailureExit();
+  if (staged != 0) {
+    DiscardStage(&stage, &fresh.source);
+    CloseWalk(&fresh);
+    if (IsDamage(report.status)) FailureExit();
+    ErrorBox(kWriteFailedNotice, stage.failed);
+    return Step::CallOff;
+  }
+  CommitResult committed = CommitStage(&stage, &fresh.source, path);
+  CloseWalk(&fresh);
+  switch (committed) {
+    case CommitResult::Done: return Step::Go;
+    case CommitResult::WriteFailed: ErrorBox(kWriteFailedNotice, path); return Step::CallOff;
+    case CommitResult::Blocked:
+    case CommitResult::Pending: return AskAboutHeldFile(path);
+  }
+  return Step::CallOff;
+}
+
+}  // namespace
+
+int ExtractPayload(const char* folder, ExtractMode mode) {
+  if (mode == ExtractMode::Full) {
+    for (;;) {
+      Step step = InstallOnce(folder);
+      if (step == Step::Go) return 0;
+      if (step == Step::CallOff) return -1;
+    }
+  }
+  PayloadWalk walk;
+  if (!OpenWalk(&walk)) FailureExit();
+  ExtractHooks hooks = FileHooks(nullptr);
+  ExtractReport report;
+  if (ExtractArchive(&walk.source, folder, mode, &hooks, &report) != 0) FailureExit();
+  CloseWalk(&walk);
+  return 0;
 }

@@ -76,6 +76,14 @@ void ErrorBoxRetry(const char* format, ...) {
   if (answer == IDCANCEL) exit(kFatalExitCode);
 }
 
+int RetryBox(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int answer = ShowNotice(kRetryCancelStyle, true, format, args);
+  va_end(args);
+  return answer == IDRETRY ? 1 : 0;
+}
+
 void ErrorBox(const char* format, ...) {
   va_list args;
   va_start(args, format);

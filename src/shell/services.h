@@ -9,6 +9,8 @@
 
 // Error notice with Retry and Cancel; returns on Retry, Cancel ends the process with -1.
 void ErrorBoxRetry(const char* format, ...) ZOLMIR_PRINTF(1, 2);
+// Error notice with Retry and Cancel that leaves the choice to the caller: 1 for Retry, 0 for Cancel.
+int RetryBox(const char* format, ...) ZOLMIR_PRINTF(1, 2);
 // Error notice with OK; always returns.
 void ErrorBox(const char* format, ...) ZOLMIR_PRINTF(1, 2);
 // Yes/No question: 1 for Yes, 0 otherwise.

@@ -52,7 +52,33 @@ const char* Substitute(char* result, const char* text, const char* cdrom_token) 
   return result;
 }
 
+// A component that Windows reads as the parent folder, or shortens to it: dots and blanks only,
+// other than a single dot.
+bool LeavesFolder(const char* begin, size_t length) {
+  if (length == 1 && begin[0] == '.') return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (begin[i] != '.' && begin[i] != ' ') return false;
+  }
+  return length > 0;
+}
+
 }  // namespace
+
+int IsDeletionInsideFolder(const char* line) {
+  if (line[0] == '\\' || line[0] == '/' || FindCharMb(line, ':')) return 0;
+  const char* component = line;
+  for (const char* p = line;; ++p) {
+    if (*p && IsLeadByte(static_cast<unsigned char>(*p)) && p[1]) {
+      ++p;  // a trail byte of 0x5C is no separator
+      continue;
+    }
+    if (*p == '\\' || *p == '/' || *p == '\0') {
+      if (LeavesFolder(component, static_cast<size_t>(p - component))) return 0;
+      if (*p == '\0') return 1;
+      component = p + 1;
+    }
+  }
+}
 
 void SetInstallFolderRecord(const char* folder) { g_install_folder = folder; }
 

@@ -32,3 +32,7 @@ int SplitIniLine(const char* line, char* key, char* value);
 // one that outgrows 512 bytes through substitution.
 int SplitRegLine(const char* line, char* name, char* data);
 
+// 1 when a [delfiles_afterinst] line keeps inside the install folder: no ".." (or other
+// dots-only) component, no drive or other colon, no leading "\" or "/". Else 0, and the line
+// is passed over.
+int IsDeletionInsideFolder(const char* line);

@@ -79,6 +79,7 @@ const char* FindCdromDrive() {
 void DeleteAfterInstall(const char* folder) {
   for (const DirectiveNode* node = FirstDirective(DirectiveSection::DelfilesAfterinst); node;
        node = node->next) {
+    if (!IsDeletionInsideFolder(node->text)) continue;
     DeleteMatchingFiles(folder, node->text);
     const char* backslash = FindCharMb(node->text, '\\');
     if (!backslash) continue;
@@ -105,7 +106,10 @@ int RunUpdate() {
     ErrorBox("アップデートを中止しました");
     return -1;
   }
-  ExtractPayload(folder, ExtractMode::Full);
+  if (ExtractPayload(folder, ExtractMode::Full) != 0) {
+    ErrorBox("アップデートを中止しました");
+    return -1;
+  }
   SetInstallFolderRecord(folder);
   SetCdromRootLookup(FindCdromDrive);
   WriteIniDirectives();

@@ -1,5 +1,6 @@
-// Extraction benchmark: the full walk against a bare 128 KiB inflate-and-write loop over the same
-// archive, peak memory for a small and a large payload, and the bytes start-up reads.
+// Extraction benchmark: the update as the updater makes it (header survey, staging, journalled
+// commit with every file flushed) and the plain walk, against a bare 128 KiB inflate-and-write
+// loop over the same archive; peak memory for a small and a large payload; the bytes start-up reads.
 // Usage: bench_extract [--large]  (--large adds the 1 GB payload)
 // Peak memory is that of a child that only extracts. Linux counts in a child's maxrss the image it
 // had before exec, a copy of this parent, so the parent never builds an archive itself (children
@@ -7,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -20,6 +22,7 @@
 #include "payload/archive.h"
 #include "payload/archive_writer.h"
 #include "payload/extract_core.h"
+#include "payload/staging.h"
 
 namespace {
 
@@ -54,6 +57,49 @@ int Replace(void*, const char* t, const char* p) { return rename(Local(t).c_str(
 void MakeFolder(void*, const char* p) { mkdir(Local(p).c_str(), 0777); }
 const ExtractHooks kHooks{nullptr, Alloc, Release, Open, Write, Close, Remove, SetTime, Replace,
                           MakeFolder, nullptr, nullptr, nullptr};
+
+struct stat StatOf(const char* p, bool* found) {
+  struct stat info;
+  *found = stat(Local(p).c_str(), &info) == 0;
+  return info;
+}
+int Exists(void*, const char* p) {
+  bool found;
+  struct stat info = StatOf(p, &found);
+  return found && S_ISREG(info.st_mode) ? 1 : 0;
+}
+int CreateFolder(void*, const char* p) { return mkdir(Local(p).c_str(), 0777) == 0 ? 1 : 0; }
+void RemoveFolder(void*, const char* p) { rmdir(Local(p).c_str()); }
+// As the updater's FlushFileBuffers: the file's data on the disk before the journal names it.
+int Flush(void*, const char* p) {
+  int fd = open(Local(p).c_str(), O_WRONLY);
+  if (fd < 0) return -1;
+  int result = fsync(fd);
+  close(fd);
+  return result == 0 ? 0 : -1;
+}
+int MoveFree(void*, const char* from, const char* to) {
+  bool found;
+  StatOf(to, &found);
+  return !found && rename(Local(from).c_str(), Local(to).c_str()) == 0 ? 0 : -1;
+}
+int Delete(void*, const char* p) { return unlink(Local(p).c_str()) == 0 ? 0 : -1; }
+int IsReadOnly(void*, const char* p) {
+  bool found;
+  struct stat info = StatOf(p, &found);
+  return found && !(info.st_mode & S_IWUSR) ? 1 : 0;
+}
+int SetReadOnly(void*, const char* p) { return chmod(Local(p).c_str(), 0444) == 0 ? 0 : -1; }
+void* OpenInput(void*, const char* p) { return fopen(Local(p).c_str(), "rb"); }
+size_t ReadInput(void*, void* f, void* b, size_t n) { return fread(b, 1, n, static_cast<FILE*>(f)); }
+void CloseInput(void*, void* f) { fclose(static_cast<FILE*>(f)); }
+const CommitHooks kCommitHooks{nullptr, Exists, CreateFolder, RemoveFolder, Flush, MoveFree, Delete,
+                               IsReadOnly, SetReadOnly, OpenInput, ReadInput, CloseInput};
+// The same without waiting for the disk: what staging and the moves cost apart from the flush,
+// whose price is the disk's write speed rather than this code's.
+int NoFlush(void*, const char*) { return 0; }
+const CommitHooks kUnflushedHooks{nullptr, Exists, CreateFolder, RemoveFolder, NoFlush, MoveFree, Delete,
+                                  IsReadOnly, SetReadOnly, OpenInput, ReadInput, CloseInput};
 
 // Mixed files: text-like, random and zero runs, of many sizes, in two folders.
 void MakeArchive(const std::string& path, uint64_t total) {
@@ -91,6 +137,35 @@ void MakeArchive(const std::string& path, uint64_t total) {
 
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The update as the updater makes it: recovery, the header survey, staging, the commit.
+double RunInstall(const std::string& archive, const std::string& folder, const CommitHooks* hooks = &kCommitHooks) {
+  auto start = std::chrono::steady_clock::now();
+  char path[kPathSize];
+  RecoverCommit(folder.c_str(), hooks, path);
+  FileSource s{fopen(archive.c_str(), "rb"), 0};
+  ArchiveSource source{&s, ReadFile, SkipFile};
+  ArchiveSurvey survey;
+  ExtractReport report;
+  if (SurveyArchive(&source, folder.c_str(), nullptr, nullptr, &survey, &report) != 0) {
+    fprintf(stderr, "survey failed: %s %s\n", report.entry, DescribeExtractStatus(report.status));
+    exit(1);
+  }
+  rewind(s.file);
+  Stage stage;
+  if (StageArchive(&stage, &source, folder.c_str(), &kHooks, hooks, &report) != 0) {
+    fprintf(stderr, "staging failed: %s %s\n", report.entry, DescribeExtractStatus(report.status));
+    exit(1);
+  }
+  rewind(s.file);
+  if (CommitStage(&stage, &source, path) != CommitResult::Done) {
+    fprintf(stderr, "commit failed: %s\n", path);
+    exit(1);
+  }
+  double t = Seconds(start);
+  fclose(s.file);
+  return t;
 }
 
 double RunWalk(const std::string& archive, const std::string& folder, ExtractMode mode, uint64_t* read) {
@@ -189,7 +264,7 @@ long PeakKib(const std::string& archive, const std::string& folder) {
 int main(int argc, char** argv) {
   g_self = argv[0];
   if (argc == 4 && strcmp(argv[1], "--walk") == 0) {
-    RunWalk(argv[2], argv[3], ExtractMode::Full, nullptr);
+    RunInstall(argv[2], argv[3]);
     return 0;
   }
   bool large = argc > 1 && strcmp(argv[1], "--large") == 0;
@@ -203,12 +278,22 @@ int main(int argc, char** argv) {
   if (large) MakeArchiveApart(big, 1024ull << 20);
   long small_peak = PeakKib(small, out);
   long big_peak = large ? PeakKib(big, out) : 0;
-  double walk = 1e9, bare = 1e9;
+  // Every run writes over the files of the one before, as an update does.
+  std::string plain = dir + "/plain";
+  mkdir(plain.c_str(), 0777);
+  std::string unflushed = dir + "/unflushed";
+  mkdir(unflushed.c_str(), 0777);
+  double install = 1e9, bare_install = 1e9, walk = 1e9, bare = 1e9;
   for (int round = 0; round < 3; ++round) {
     bare = std::min(bare, RunBare(mixed, dir + "/bare.bin"));
-    walk = std::min(walk, RunWalk(mixed, out, ExtractMode::Full, nullptr));
+    walk = std::min(walk, RunWalk(mixed, plain, ExtractMode::Full, nullptr));
+    bare_install = std::min(bare_install, RunInstall(mixed, unflushed, &kUnflushedHooks));
+    install = std::min(install, RunInstall(mixed, out));
   }
-  printf("200 MB mixed: extraction %.3f s, bare loop %.3f s, ratio %.3f (goal <= 1.10)\n", walk, bare, walk / bare);
+  printf("200 MB mixed: update (survey, staging, flush, commit) %.3f s, the same without the flush %.3f s, "
+         "plain walk %.3f s, bare loop %.3f s\n", install, bare_install, walk, bare);
+  printf("  update / bare %.3f (goal <= 1.10); against the plain walk: update %.3f, without the flush %.3f "
+         "(goal <= 1.05)\n", install / bare, install / walk, bare_install / walk);
   printf("peak RSS, 20 MB payload: %ld KiB\n", small_peak);
   if (large) {
     printf("peak RSS, 1 GB payload: %ld KiB (goal: within 1024 KiB of the 20 MB one, %+ld KiB)\n", big_peak,

@@ -192,7 +192,8 @@ TEST_F(CopyProgress, DamagedPayloadClosesTheWindowBeforeTheNotice) {
   EXPECT_TRUE(window == nullptr || !IsWindowVisible(window)) << "the window outlived the damage";
   notice->Answer(IDOK);
   EXPECT_EQ(WaitForExit(process_), std::optional<DWORD>(0xFFFFFFFFu));
-  EXPECT_TRUE(FileExists(game_ + "\\before.bin"));
+  // All or nothing: the file staged before the damage was taken back with the rest.
+  EXPECT_FALSE(FileExists(game_ + "\\before.bin"));
   EXPECT_FALSE(FileExists(game_ + "\\broken.bin")) << "no partial file where none stood";
 }
 

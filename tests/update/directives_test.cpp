@@ -284,4 +284,42 @@ TEST_F(DirectivesTest, LongestLineSplitsWhole) {
   EXPECT_EQ(std::string(value).size(), 509u);
 }
 
+// [delfiles_afterinst] lines: those that keep inside the install folder and those passed over.
+struct DeletionCase {
+  const char* name;
+  const char* line;
+  int inside;
+};
+
+const DeletionCase kDeletionCases[] = {
+    {"plain", "install.env", 1},
+    {"wildcard", "*.*", 1},
+    {"in a subfolder", "save\\*.tmp", 1},
+    {"slash separator", "save/*.tmp", 1},
+    {"dot component", ".\\old.dat", 1},
+    {"dots inside a name", "a..b.txt", 1},
+    {"trail byte 5C", "ソ\\x.txt", 1},
+    {"parent with wildcard", "..\\*", 0},
+    {"parent file", "..\\victim.txt", 0},
+    {"parent deeper", "save\\..\\..\\victim.txt", 0},
+    {"parent last", "save\\..", 0},
+    {"parent by slash", "../victim.txt", 0},
+    {"dots only", "...\\victim.txt", 0},
+    {"dots and blank", ". .\\victim.txt", 0},
+    {"drive root", "C:\\victim.txt", 0},
+    {"drive relative", "C:victim.txt", 0},
+    {"colon later", "save\\a:b", 0},
+    {"leading backslash", "\\victim.txt", 0},
+    {"leading slash", "/victim.txt", 0},
+    {"network path", "\\\\server\\share\\x", 0},
+};
+
+class DeletionTable : public ::testing::TestWithParam<DeletionCase> {};
+
+TEST_P(DeletionTable, KeepsInsideTheInstallFolder) {
+  EXPECT_EQ(IsDeletionInsideFolder(GetParam().line), GetParam().inside) << GetParam().line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, DeletionTable, ::testing::ValuesIn(kDeletionCases), CaseName());
+
 }  // namespace

@@ -1,0 +1,635 @@
+// Unit tests of the staged installation through its hooks: the header survey, staging, the
+// journalled commit, and recovery after a run cut off at every point. After every failure the
+// game folder is wholly old or wholly new, and once a run finished nothing of ours is left.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive_fixture.h"
+#include "payload/archive.h"
+#include "payload/extract_core.h"
+#include "payload/staging.h"
+
+namespace {
+
+using fixture::BuildArchive;
+
+constexpr uint64_t kStamp = 0x01C417E0DBBE2000ull;
+constexpr long kUnlimited = -1;
+
+std::string Pattern(size_t size, uint32_t seed) {
+  std::string data(size, '\0');
+  uint32_t x = seed;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    data[i] = static_cast<char>(i % 3 == 0 ? (x >> 24) : 'a' + (i / 7) % 26);
+  }
+  return data;
+}
+
+std::string Local(const std::string& path) {
+  std::string local = path;
+  for (char& c : local) {
+    if (c == '\\') c = '/';
+  }
+  return local;
+}
+
+// A scratch game folder whose file operations can fail on request or stop for good after a given
+// number of changes (a kill or a power cut: nothing after it reaches the disk).
+struct Disk {
+  std::string root;
+  long changes = 0;          // changes made so far
+  long alive_for = kUnlimited;  // changes allowed before the cut; -1 for no cut
+  long write_budget = kUnlimited;  // bytes the disk takes before it is full
+  int fail_move_at = -1;     // the move (from 0) that fails; -1 for none
+  int fail_flush_at = -1;    // the flush (from 0) that fails
+  int moves = 0;
+  int flushes = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> progress;
+  ExtractHooks files;
+  CommitHooks hooks;
+
+  Disk();
+  ~Disk() { system(("rm -rf '" + root + "'").c_str()); }
+  const char* Folder() const { return root.c_str(); }
+  std::string Path(const std::string& name) const { return root + "/" + name; }
+  bool Dead() const { return alive_for >= 0 && changes >= alive_for; }
+  // Counts one change; false when the cut came first and nothing may happen.
+  bool Change() {
+    if (Dead()) return false;
+    ++changes;
+    return true;
+  }
+  void Revive() { alive_for = kUnlimited; }
+};
+
+Disk* D(void* c) { return static_cast<Disk*>(c); }
+
+void* Alloc(void*, size_t size) { return malloc(size); }
+void Release(void*, void* block) { free(block); }
+void* Open(void* c, const char* path) {
+  if (!D(c)->Change()) return nullptr;
+  return fopen(Local(path).c_str(), "wb");
+}
+size_t Write(void* c, void* file, const void* data, size_t size) {
+  Disk* disk = D(c);
+  if (!disk->Change()) return 0;
+  size_t take = size;
+  if (disk->write_budget >= 0) {
+    take = std::min(size, static_cast<size_t>(disk->write_budget));
+    disk->write_budget -= static_cast<long>(take);
+  }
+  return fwrite(data, 1, take, static_cast<FILE*>(file));
+}
+int Close(void*, void* file) { return fclose(static_cast<FILE*>(file)) == 0 ? 0 : -1; }
+void Remove(void* c, const char* path) {
+  if (D(c)->Change()) unlink(Local(path).c_str());
+}
+void SetTime(void*, const char*, uint64_t) {}
+int Replace(void*, const char*, const char*) { return -1; }  // staging never replaces
+void MakeFolder(void*, const char*) {}
+void Progress(void* c, uint32_t file_units, uint32_t overall_units) {
+  D(c)->progress.emplace_back(file_units, overall_units);
+}
+
+struct stat StatOf(const char* path, bool* found) {
+  struct stat info;
+  *found = stat(Local(path).c_str(), &info) == 0;
+  return info;
+}
+int FileExists(void*, const char* path) {
+  bool found;
+  struct stat info = StatOf(path, &found);
+  return found && S_ISREG(info.st_mode) ? 1 : 0;
+}
+int CreateFolder(void* c, const char* path) {
+  if (!D(c)->Change()) return 0;
+  return mkdir(Local(path).c_str(), 0777) == 0 ? 1 : 0;
+}
+void RemoveFolder(void* c, const char* path) {
+  if (D(c)->Change()) rmdir(Local(path).c_str());
+}
+int Flush(void* c, const char* path) {
+  Disk* disk = D(c);
+  if (disk->Dead() || disk->flushes++ == disk->fail_flush_at) return -1;
+  return FileExists(c, path) ? 0 : -1;
+}
+int MoveFile(void* c, const char* from, const char* to) {
+  Disk* disk = D(c);
+  if (disk->moves++ == disk->fail_move_at || !disk->Change()) return -1;
+  bool found;
+  StatOf(to, &found);
+  if (found) return -1;  // only to a free name
+  return rename(Local(from).c_str(), Local(to).c_str()) == 0 ? 0 : -1;
+}
+int DeleteFile(void* c, const char* path) {
+  if (!D(c)->Change()) return -1;
+  return unlink(Local(path).c_str()) == 0 ? 0 : -1;
+}
+int IsReadOnly(void*, const char* path) {
+  bool found;
+  struct stat info = StatOf(path, &found);
+  return found && !(info.st_mode & S_IWUSR) ? 1 : 0;
+}
+int SetReadOnly(void* c, const char* path) {
+  if (!D(c)->Change()) return -1;
+  return chmod(Local(path).c_str(), 0444) == 0 ? 0 : -1;
+}
+void* OpenInput(void*, const char* path) { return fopen(Local(path).c_str(), "rb"); }
+size_t ReadInput(void*, void* file, void* buffer, size_t size) {
+  return fread(buffer, 1, size, static_cast<FILE*>(file));
+}
+void CloseInput(void*, void* file) { fclose(static_cast<FILE*>(file)); }
+
+Disk::Disk() {
+  char pattern[] = "/tmp/zolmir-staging.XXXXXX";
+  root = mkdtemp(pattern);
+  files = ExtractHooks{this, Alloc, Release, Open, Write, Close, Remove, SetTime, Replace, MakeFolder,
+                       nullptr, Progress, nullptr};
+  hooks = CommitHooks{this,       FileExists, CreateFolder, RemoveFolder, Flush,     MoveFile,
+                      DeleteFile, IsReadOnly, SetReadOnly,  OpenInput,    ReadInput, CloseInput};
+}
+
+// Short and comparable: the size and a hash of the bytes, or the bytes themselves when short.
+std::string Digest(const std::string& bytes) {
+  if (bytes.size() <= 16) return bytes;
+  return std::to_string(bytes.size()) + " bytes #" + std::to_string(std::hash<std::string>()(bytes));
+}
+
+// Every file under the folder (relative name → digest of its bytes), folders as "name/".
+void Snapshot(const std::string& folder, const std::string& prefix, std::map<std::string, std::string>* out) {
+  for (const std::string& name : fixture::List(folder)) {
+    std::string path = folder + "/" + name;
+    struct stat info;
+    stat(path.c_str(), &info);
+    if (S_ISDIR(info.st_mode)) {
+      (*out)[prefix + name + "/"] = "";
+      Snapshot(path, prefix + name + "/", out);
+    } else {
+      (*out)[prefix + name] = Digest(fixture::ReadFile(path));
+    }
+  }
+}
+std::map<std::string, std::string> Snapshot(const Disk& disk) {
+  std::map<std::string, std::string> out;
+  Snapshot(disk.root, "", &out);
+  return out;
+}
+
+// The game before the update: two files the update replaces (one read-only), one it keeps, an
+// empty folder of the player's that the update also names.
+void MakeOldGame(Disk& disk) {
+  mkdir(disk.Path("data").c_str(), 0777);
+  mkdir(disk.Path("save").c_str(), 0777);
+  fixture::WriteFile(disk.Path("game.exe"), "old game");
+  fixture::WriteFile(disk.Path("data/stage1.dat"), "old stage");
+  chmod(disk.Path("data/stage1.dat").c_str(), 0444);
+  fixture::WriteFile(disk.Path("keep.sav"), "saved");
+}
+
+const std::string kBig = Pattern(300000, 7);
+
+// The update: replaces both files, adds files in a new folder inside a new folder and in the
+// player's empty folder.
+std::string UpdateArchive() {
+  return BuildArchive([](ArchiveWriter* w) {
+    AddFileEntry(w, "game.exe", kBig.data(), kBig.size(), kStamp);
+    AddFolderEntry(w, "data\\");
+    AddFileEntry(w, "data\\stage1.dat", "new stage", 9, kStamp);
+    AddFolderEntry(w, "bgm\\");
+    AddFolderEntry(w, "bgm\\loop\\");
+    AddFileEntry(w, "bgm\\loop\\a.ogg", "tune", 4, kStamp);
+    AddFolderEntry(w, "save\\");
+    AddFileEntry(w, "save\\note.txt", "", 0, kStamp);
+  });
+}
+
+std::map<std::string, std::string> NewGame(const std::map<std::string, std::string>& old) {
+  std::map<std::string, std::string> out = old;
+  out["game.exe"] = Digest(kBig);
+  out["data/stage1.dat"] = "new stage";
+  out["bgm/"] = "";
+  out["bgm/loop/"] = "";
+  out["bgm/loop/a.ogg"] = "tune";
+  out["save/note.txt"] = "";
+  return out;
+}
+
+struct RunResult {
+  int staged = 0;
+  ExtractReport report{};
+  CommitResult committed = CommitResult::Done;
+  char path[kPathSize] = "";
+  char failed[kPathSize] = "";
+};
+
+// One run as the updater makes it: recovery, staging, then commit or discard.
+RunResult InstallOnce(Disk& disk, const std::string& archive) {
+  RunResult run;
+  RecoverCommit(disk.Folder(), &disk.hooks, run.path);
+  MemorySource memory;
+  ArchiveSource source = MakeMemorySource(&memory, archive.data(), archive.size());
+  MemorySource fresh_memory;
+  ArchiveSource fresh = MakeMemorySource(&fresh_memory, archive.data(), archive.size());
+  Stage stage;
+  run.staged = StageArchive(&stage, &source, disk.Folder(), &disk.files, &disk.hooks, &run.report);
+  CopyText(run.failed, sizeof run.failed, stage.failed);
+  if (run.staged != 0) {
+    DiscardStage(&stage, &fresh);
+    return run;
+  }
+  run.committed = CommitStage(&stage, &fresh, run.path);
+  return run;
+}
+
+bool IsReadOnlyFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && !(info.st_mode & S_IWUSR);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(Survey, SumsTheFileSizesWithoutReadingTheData) {
+  std::string archive = UpdateArchive();
+  struct Counting {
+    MemorySource memory;
+    ArchiveSource inner;
+    uint64_t delivered = 0;
+  } counting;
+  counting.inner = MakeMemorySource(&counting.memory, archive.data(), archive.size());
+  ArchiveSource source{&counting,
+                       [](void* c, void* b, size_t n) {
+                         Counting* self = static_cast<Counting*>(c);
+                         size_t got = self->inner.read(self->inner.context, b, n);
+                         self->delivered += got;
+                         return got;
+                       },
+                       [](void* c, uint64_t n) {
+                         Counting* self = static_cast<Counting*>(c);
+                         self->inner.skip(self->inner.context, n);
+                       }};
+  std::vector<std::string> visited;
+  auto visit = [](void* c, const char* path, int is_folder) {
+    static_cast<std::vector<std::string>*>(c)->push_back(std::string(path) + (is_folder ? "|d" : ""));
+    return 0;
+  };
+  ArchiveSurvey survey;
+  ExtractReport report;
+  ASSERT_EQ(SurveyArchive(&source, "C:\\Game", visit, &visited, &survey, &report), 0);
+  EXPECT_EQ(survey.files, 4u);
+  EXPECT_EQ(survey.folders, 4u);
+  EXPECT_EQ(survey.file_bytes, kBig.size() + 9 + 4 + 0);
+  EXPECT_LT(counting.delivered, 200u);  // headers only
+  ASSERT_EQ(visited.size(), 8u);
+  EXPECT_EQ(visited[0], "C:\\Game\\game.exe");
+  EXPECT_EQ(visited[1], "C:\\Game\\data\\|d");
+  EXPECT_EQ(RequiredFreeSpace(&survey), survey.file_bytes + 4 * kClusterAllowance + kFreeSpaceMargin);
+}
+
+TEST(Survey, VisitStopsAtTheEntryItRefuses) {
+  std::string archive = UpdateArchive();
+  MemorySource memory;
+  ArchiveSource source = MakeMemorySource(&memory, archive.data(), archive.size());
+  auto refuse_stage = [](void*, const char* path, int) { return strstr(path, "stage1") ? 1 : 0; };
+  ArchiveSurvey survey;
+  ExtractReport report;
+  EXPECT_EQ(SurveyArchive(&source, "C:\\Game", refuse_stage, nullptr, &survey, &report), 1);
+  EXPECT_STREQ(report.entry, "data\\stage1.dat");
+}
+
+struct MalformedCase {
+  const char* label;
+  std::string (*make)();
+  ExtractStatus expected;
+};
+
+const MalformedCase kMalformed[] = {
+    {"truncated inside the data",
+     [] {
+       std::string a = BuildArchive([](ArchiveWriter* w) { AddFileEntry(w, "a.bin", kBig.data(), kBig.size(), kStamp); },
+                                    false);
+       return a.substr(0, a.size() - 100);
+     },
+     ExtractStatus::ShortHeader},
+    {"no end marker",
+     [] { return BuildArchive([](ArchiveWriter* w) { AddFileEntry(w, "a", "x", 1, kStamp); }, false); },
+     ExtractStatus::ShortHeader},
+    {"name leaves the folder",
+     [] { return BuildArchive([](ArchiveWriter* w) { AddRawEntry(w, "..\\a", 1, 9, kStamp, "123456789", 9); }); },
+     ExtractStatus::BadName},
+    {"negative file size",
+     [] { return BuildArchive([](ArchiveWriter* w) { AddRawEntry(w, "a", -5, 9, kStamp, "123456789", 9); }); },
+     ExtractStatus::BadSize},
+    {"no room for the backup beside the target",
+     [] {
+       std::string name(240, 'n');
+       return BuildArchive([&](ArchiveWriter* w) { AddFileEntry(w, name.c_str(), "x", 1, kStamp); });
+     },
+     ExtractStatus::PathTooLong},
+};
+
+class Malformed : public testing::TestWithParam<MalformedCase> {};
+
+TEST_P(Malformed, IsFoundBeforeAnythingIsWritten) {
+  const MalformedCase& c = GetParam();
+  std::string archive = c.make();
+  MemorySource memory;
+  ArchiveSource source = MakeMemorySource(&memory, archive.data(), archive.size());
+  ArchiveSurvey survey;
+  ExtractReport report;
+  EXPECT_EQ(SurveyArchive(&source, "/tmp/zolmir-staging.XXXXXX", nullptr, nullptr, &survey, &report), -1);
+  EXPECT_EQ(report.status, c.expected) << DescribeExtractStatus(report.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Malformed, testing::ValuesIn(kMalformed),
+                         [](const testing::TestParamInfo<MalformedCase>& info) {
+                           std::string name = info.param.label;
+                           for (char& ch : name) {
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+TEST(StagedUpdate, PutsEveryFileInPlaceAndLeavesNothingBehind) {
+  Disk disk;
+  MakeOldGame(disk);
+  auto before = Snapshot(disk);
+  std::string archive = UpdateArchive();
+  RunResult run = InstallOnce(disk, archive);
+  ASSERT_EQ(run.staged, 0) << DescribeExtractStatus(run.report.status);
+  ASSERT_EQ(run.committed, CommitResult::Done) << run.path;
+  EXPECT_EQ(Snapshot(disk), NewGame(before));
+  // The read-only file was replaced and its replacement is read-only; the others are not.
+  EXPECT_TRUE(IsReadOnlyFile(disk.Path("data/stage1.dat")));
+  EXPECT_FALSE(IsReadOnlyFile(disk.Path("game.exe")));
+
+  // The progress is the plain walk's, block for block.
+  Disk plain;
+  plain.files.replace_file = [](void*, const char* t, const char* p) {
+    return rename(Local(t).c_str(), Local(p).c_str()) == 0 ? 0 : -1;
+  };
+  plain.files.make_folder = [](void*, const char* p) { mkdir(Local(p).c_str(), 0777); };
+  MemorySource memory;
+  ArchiveSource source = MakeMemorySource(&memory, archive.data(), archive.size());
+  ExtractReport report;
+  ASSERT_EQ(ExtractArchive(&source, plain.Folder(), ExtractMode::Full, &plain.files, &report), 0);
+  EXPECT_EQ(disk.progress, plain.progress);
+}
+
+TEST(StagedUpdate, ADuplicateNameKeepsTheLastEntry) {
+  Disk disk;
+  fixture::WriteFile(disk.Path("a.txt"), "old");
+  std::string archive = BuildArchive([](ArchiveWriter* w) {
+    AddFileEntry(w, "a.txt", "first", 5, kStamp);
+    AddFileEntry(w, "a.txt", "second", 6, kStamp);
+  });
+  RunResult run = InstallOnce(disk, archive);
+  ASSERT_EQ(run.committed, CommitResult::Done) << run.path;
+  EXPECT_EQ(Snapshot(disk), (std::map<std::string, std::string>{{"a.txt", "second"}}));
+}
+
+// Staging that fails at every write: the disk fills up after each number of bytes in turn.
+TEST(StagedUpdate, AFullDiskAtAnyWriteLeavesTheFolderAsItWas) {
+  std::string archive = UpdateArchive();
+  long total = 0;
+  {
+    Disk probe;
+    probe.write_budget = 1L << 30;
+    InstallOnce(probe, archive);
+    total = (1L << 30) - probe.write_budget;
+  }
+  ASSERT_GT(total, static_cast<long>(kBig.size()));
+  std::vector<long> budgets;
+  for (long b = 0; b < total; b += total / 40) budgets.push_back(b);
+  budgets.push_back(total - 1);
+  for (long budget : budgets) {
+    SCOPED_TRACE(budget);
+    Disk disk;
+    MakeOldGame(disk);
+    auto before = Snapshot(disk);
+    disk.write_budget = budget;
+    RunResult run = InstallOnce(disk, archive);
+    // The last bytes written are the journal's end line, in the commit.
+    if (run.staged == 0) {
+      EXPECT_EQ(run.committed, CommitResult::WriteFailed);
+      EXPECT_EQ(std::string(run.path), disk.root + "\\" + kJournalName);
+    } else {
+      EXPECT_EQ(run.report.status, ExtractStatus::OutputFailed);
+      EXPECT_NE(run.failed[0], '\0');
+    }
+    EXPECT_EQ(Snapshot(disk), before);
+  }
+}
+
+TEST(StagedUpdate, AFailedFlushNamesItsFileAndLeavesTheFolderAsItWas) {
+  std::string archive = UpdateArchive();
+  const char* names[] = {"game.exe", "data\\stage1.dat", "bgm\\loop\\a.ogg", "save\\note.txt", kJournalName};
+  for (int at = 0; at < 5; ++at) {
+    SCOPED_TRACE(at);
+    Disk disk;
+    MakeOldGame(disk);
+    auto before = Snapshot(disk);
+    disk.fail_flush_at = at;
+    RunResult run = InstallOnce(disk, archive);
+    EXPECT_EQ(Snapshot(disk), before);
+    // Every temporary is flushed at the start of the commit, then the journal.
+    EXPECT_EQ(run.staged, 0);
+    EXPECT_EQ(run.committed, CommitResult::WriteFailed);
+    EXPECT_EQ(std::string(run.path), disk.root + "\\" + names[at]);
+  }
+}
+
+TEST(StagedUpdate, DamagedStreamLeavesTheFolderAsItWas) {
+  Disk disk;
+  MakeOldGame(disk);
+  auto before = Snapshot(disk);
+  std::string archive = BuildArchive([](ArchiveWriter* w) {
+    AddFileEntry(w, "game.exe", "new", 3, kStamp);
+    AddFolderEntry(w, "bgm\\");
+    AddFileEntry(w, "bgm\\a.ogg", "tune", 4, kStamp);
+    std::string bad = fixture::BadAdlerStream(kBig);
+    AddRawEntry(w, "data\\stage1.dat", static_cast<int32_t>(kBig.size()), static_cast<int32_t>(bad.size()),
+                kStamp, bad.data(), bad.size());
+  });
+  RunResult run = InstallOnce(disk, archive);
+  EXPECT_EQ(run.staged, -1);
+  EXPECT_EQ(run.report.status, ExtractStatus::DamagedData);
+  EXPECT_EQ(Snapshot(disk), before);
+}
+
+// A move that fails at each point of the commit: everything goes back, and a second run succeeds.
+TEST(StagedUpdate, AFailedMoveAtAnyPointPutsEverythingBack) {
+  std::string archive = UpdateArchive();
+  int moves = 0;
+  {
+    Disk probe;
+    MakeOldGame(probe);
+    InstallOnce(probe, archive);
+    moves = probe.moves;
+  }
+  ASSERT_GE(moves, 7);  // journal, two moves aside, four into place
+  for (int at = 0; at < moves; ++at) {
+    SCOPED_TRACE(at);
+    Disk disk;
+    MakeOldGame(disk);
+    auto before = Snapshot(disk);
+    disk.fail_move_at = at;
+    RunResult run = InstallOnce(disk, archive);
+    if (at == 0) {
+      EXPECT_EQ(run.committed, CommitResult::WriteFailed);  // the journal's own publication
+    } else {
+      EXPECT_EQ(run.committed, CommitResult::Blocked);
+      EXPECT_EQ(std::string(run.path).rfind(disk.root + "\\", 0), 0u) << run.path;
+    }
+    EXPECT_EQ(Snapshot(disk), before);
+    EXPECT_TRUE(IsReadOnlyFile(disk.Path("data/stage1.dat")));
+    disk.fail_move_at = -1;
+    EXPECT_EQ(InstallOnce(disk, archive).committed, CommitResult::Done);
+    EXPECT_EQ(Snapshot(disk), NewGame(before));
+  }
+}
+
+// The run is cut off after each number of changes, during staging and during the commit. The next
+// run first recovers: the folder is then wholly old or wholly new; then it installs again, and the
+// folder is new with nothing of ours left.
+TEST(StagedUpdate, ACutAtAnyPointIsRecoveredByTheNextRun) {
+  std::string archive = UpdateArchive();
+  long changes = 0;
+  {
+    Disk probe;
+    MakeOldGame(probe);
+    InstallOnce(probe, archive);
+    changes = probe.changes;
+  }
+  ASSERT_GT(changes, 20);
+  int old_count = 0;
+  int new_count = 0;
+  for (long cut = 0; cut <= changes; ++cut) {
+    SCOPED_TRACE(cut);
+    Disk disk;
+    MakeOldGame(disk);
+    auto before = Snapshot(disk);
+    auto after = NewGame(before);
+    disk.alive_for = cut;
+    InstallOnce(disk, archive);
+    disk.Revive();
+    char path[kPathSize];
+    RecoveryResult recovered = RecoverCommit(disk.Folder(), &disk.hooks, path);
+    EXPECT_NE(recovered, RecoveryResult::Blocked);
+    auto now = Snapshot(disk);
+    // A temporary being written at the cut, and the folders the cut run made for the new files,
+    // may stay until a next run.
+    for (auto it = now.begin(); it != now.end();) {
+      bool new_folder = it->first.back() == '/' && !before.count(it->first) && after.count(it->first);
+      it = it->first.find(".~zp") != std::string::npos || new_folder ? now.erase(it) : std::next(it);
+    }
+    if (now == before) {
+      ++old_count;
+    } else {
+      ++new_count;
+      auto new_files = after;
+      for (auto it = new_files.begin(); it != new_files.end();) {
+        it = it->first.back() == '/' && !before.count(it->first) ? new_files.erase(it) : std::next(it);
+      }
+      EXPECT_EQ(now, new_files);
+    }
+    EXPECT_TRUE(IsReadOnlyFile(disk.Path("data/stage1.dat")));
+    EXPECT_EQ(InstallOnce(disk, archive).committed, CommitResult::Done);
+    EXPECT_EQ(Snapshot(disk), after);
+  }
+  // Both outcomes occur: the cut fell before and after the journal was published.
+  EXPECT_GT(old_count, 0);
+  EXPECT_GT(new_count, 0);
+}
+
+// A rollback that cannot finish leaves the journal, and the next run rolls forward.
+TEST(StagedUpdate, ARollbackThatFailsIsFinishedForwardByTheNextRun) {
+  std::string archive = UpdateArchive();
+  Disk disk;
+  MakeOldGame(disk);
+  auto before = Snapshot(disk);
+  // Move 0 publishes the journal, 1 and 2 put game.exe aside and in place, 3 fails on the
+  // stage file; the first move back (4) fails too.
+  struct Twice {
+    static int Move(void* c, const char* from, const char* to) {
+      Disk* d = D(c);
+      int n = d->moves;
+      if (n == 3 || n == 4) {
+        ++d->moves;
+        return -1;
+      }
+      return MoveFile(c, from, to);
+    }
+  };
+  disk.hooks.move_file = Twice::Move;
+  RunResult run = InstallOnce(disk, archive);
+  EXPECT_EQ(run.committed, CommitResult::Pending);
+  EXPECT_TRUE(fixture::Exists(disk.Path(kJournalName)));
+  disk.hooks.move_file = MoveFile;
+  char path[kPathSize];
+  EXPECT_EQ(RecoverCommit(disk.Folder(), &disk.hooks, path), RecoveryResult::Finished);
+  EXPECT_EQ(Snapshot(disk), NewGame(before));
+}
+
+struct JournalCase {
+  const char* label;
+  std::string text;
+};
+
+const JournalCase kBadJournals[] = {
+    {"no heading", "a.txt.~zp\ta.txt\r\nend\r\n"},
+    {"no end line", "ZOLMIR journal 1\r\na.txt.~zp\ta.txt\r\n"},
+    {"cut inside a line", "ZOLMIR journal 1\r\na.txt.~zp\ta.t"},
+    {"bare line feeds", "ZOLMIR journal 1\na.txt.~zp\ta.txt\nend\n"},
+    {"target outside the folder", "ZOLMIR journal 1\r\n..\\a.txt.~zp\t..\\a.txt\r\nend\r\n"},
+    {"temporary that is another file", "ZOLMIR journal 1\r\nkeep.sav\ta.txt\r\nend\r\n"},
+    {"drive in a name", "ZOLMIR journal 1\r\nC:a.txt.~zp\tC:a.txt\r\nend\r\n"},
+};
+
+class BadJournal : public testing::TestWithParam<JournalCase> {};
+
+TEST_P(BadJournal, IsDeletedUnused) {
+  Disk disk;
+  fixture::WriteFile(disk.Path("a.txt"), "old");
+  fixture::WriteFile(disk.Path("a.txt.~zp"), "new");
+  fixture::WriteFile(disk.Path("keep.sav"), "saved");
+  fixture::WriteFile(disk.Path(kJournalName), GetParam().text);
+  char path[kPathSize];
+  EXPECT_EQ(RecoverCommit(disk.Folder(), &disk.hooks, path), RecoveryResult::NoJournal);
+  EXPECT_EQ(Snapshot(disk), (std::map<std::string, std::string>{
+                                {"a.txt", "old"}, {"a.txt.~zp", "new"}, {"keep.sav", "saved"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadJournal, testing::ValuesIn(kBadJournals),
+                         [](const testing::TestParamInfo<JournalCase>& info) {
+                           std::string name = info.param.label;
+                           for (char& ch : name) {
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+TEST(Recovery, ABlockedTargetKeepsTheJournalForLater) {
+  Disk disk;
+  fixture::WriteFile(disk.Path("a.txt"), "old");
+  fixture::WriteFile(disk.Path("a.txt.~zp"), "new");
+  fixture::WriteFile(disk.Path(kJournalName), "ZOLMIR journal 1\r\na.txt.~zp\ta.txt\r\nend\r\n");
+  disk.fail_move_at = 0;
+  char path[kPathSize];
+  EXPECT_EQ(RecoverCommit(disk.Folder(), &disk.hooks, path), RecoveryResult::Blocked);
+  EXPECT_EQ(std::string(path), disk.root + "\\a.txt");
+  EXPECT_TRUE(fixture::Exists(disk.Path(kJournalName)));
+  EXPECT_EQ(RecoverCommit(disk.Folder(), &disk.hooks, path), RecoveryResult::Finished);
+  EXPECT_EQ(Snapshot(disk), (std::map<std::string, std::string>{{"a.txt", "new"}}));
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+// End-to-end scenarios of an update that is all or nothing, under Wine: a damaged entry, a full
+// disk, a game file held open, a read-only game file, a run killed while staging and run again,
+// and deletion lines that would leave the install folder. Each reads the whole game folder back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+
+#include "driver.h"
+#include "resource.h"
+#include "updater_texts.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr char kNoSpacePrefix[] = "ディスクの空き容量が不足しています。";
+constexpr char kGlobal[] = "ZolmirStaged";
+constexpr char kSmallDrive[] = "S:\\";
+constexpr int kUpdateSlot = IDC_MENU_SLOT1;  // no readme and no DirectX folder: Exit, then Update
+constexpr int kExitSlot = IDC_MENU_SLOT0;
+constexpr int kTotalBar = IDC_COPY_TOTAL_BAR;
+constexpr unsigned kStageWaitMs = 60000;
+
+std::string KeyPath(const std::string& local) { return std::string("Software\\") + kGlobal + "\\" + local; }
+
+std::string Noise(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+std::string InUseText(const std::string& path) {
+  return "ファイル[" + path + "]に書き込めません。\nゲームを終了してから[再試行]を押してください。";
+}
+
+// Every file under the folder, relative name to bytes; folders as "name\".
+void ReadTree(const std::string& folder, const std::string& prefix, std::map<std::string, std::string>* out) {
+  for (const std::string& name : ListFolder(folder)) {
+    if (name.back() == '\\') {
+      (*out)[prefix + name] = "";
+      ReadTree(JoinPath(folder, name.substr(0, name.size() - 1)), prefix + name, out);
+    } else {
+      (*out)[prefix + name] = ReadFileBytes(JoinPath(folder, name)).value_or("<unreadable>");
+    }
+  }
+}
+
+std::map<std::string, std::string> Tree(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  ReadTree(folder, "", &out);
+  return out;
+}
+
+// EXPECT_EQ on trees prints megabytes; this names the first difference instead.
+::testing::AssertionResult SameTree(const std::map<std::string, std::string>& actual,
+                                    const std::map<std::string, std::string>& expected) {
+  for (const auto& entry : expected) {
+    auto found = actual.find(entry.first);
+    if (found == actual.end()) return ::testing::AssertionFailure() << entry.first << " is missing";
+    if (found->second != entry.second) {
+      return ::testing::AssertionFailure() << entry.first << " differs (" << found->second.size() << " bytes, expected "
+                                           << entry.second.size() << ")";
+    }
+  }
+  for (const auto& entry : actual) {
+    if (!expected.count(entry.first)) return ::testing::AssertionFailure() << entry.first << " should not be there";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class StagedUpdate : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (process_.valid() && !WaitForExit(process_, 1)) Kill(process_);
+    if (!local_.empty()) DeleteRegTree(HKEY_LOCAL_MACHINE, KeyPath(local_));
+    if (!game_.empty()) RemoveTree(game_);
+    for (const std::string& path : extra_files_) {
+      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA(path.c_str());
+    }
+    for (const std::string& folder : extra_folders_) RemoveTree(folder);
+  }
+
+  bool HaveSmallDrive() { return DirExists(kSmallDrive); }
+
+  // The registered game in `folder` with files data\fNN.dat (old contents) and a save file.
+  void MakeGame(const std::string& local, const std::string& folder, int files, size_t size = 64) {
+    local_ = local;
+    game_ = folder;
+    CreateDirectoryA(game_.c_str(), nullptr);
+    CreateDirectoryA(JoinPath(game_, "data").c_str(), nullptr);
+    for (int i = 1; i <= files; ++i) WriteFileBytes(JoinPath(game_, DataName(i)), "old " + std::to_string(i) + std::string(size, 'o'));
+    WriteFileBytes(JoinPath(game_, "save.dat"), "saved game");
+    ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, KeyPath(local), "IsInst", "1"));
+    ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, KeyPath(local), "InstTo", game_));
+  }
+
+  static std::string DataName(int i) {
+    char name[32];
+    snprintf(name, sizeof name, "data\\f%02d.dat", i);
+    return name;
+  }
+
+  std::string Title() const { return "Staged " + local_; }
+  std::string Caption() const { return Title() + " アップデータ"; }
+
+  Payload BasePayload(const std::string& extra_settings = "") {
+    std::string settings = "TITLEBAR\tStaged|" + local_ + "\r\nREG_GLOBAL\t" + kGlobal + "\r\nREG_LOCAL\t" +
+                           local_ + "\r\n" + extra_settings;
+    return MenuPayload(settings);
+  }
+
+  // The game folder after the payload has been written over `old`.
+  static std::map<std::string, std::string> Updated(std::map<std::string, std::string> old, const Payload& payload) {
+    for (const PayloadEntry& entry : payload.entries) {
+      old[entry.name] = entry.kind == PayloadEntry::kFolder ? "" : entry.bytes;
+    }
+    return old;
+  }
+
+  // Starts the updater, presses Update and confirms the folder: the menu, or null.
+  HWND StartUpdate(const std::string& exe) {
+    process_ = StartUpdater(exe);
+    if (!process_.valid()) return nullptr;
+    menu_ = WaitForWindow(process_.pid(), "#32770", Caption().c_str());
+    if (!menu_) return nullptr;
+    Click(menu_, kUpdateSlot);
+    std::optional<Notice> confirm = WaitForMessageBox(process_.pid(), Caption().c_str());
+    if (!confirm) return nullptr;
+    EXPECT_EQ(confirm->text, "[" + game_ + "]をアップデートします");
+    confirm->Answer(IDYES);
+    return menu_;
+  }
+
+  // The notice now shown, checked as every error notice: owner, caption, clipboard.
+  std::optional<Notice> ExpectErrorNotice(unsigned timeout_ms = kStageWaitMs) {
+    std::optional<Notice> notice = WaitForMessageBox(process_.pid(), Caption().c_str(), timeout_ms);
+    if (!notice) return notice;
+    EXPECT_EQ(Owner(notice->window), menu_);
+    EXPECT_EQ(ReadClipboardText(), std::optional<std::string>(notice->text));
+    return notice;
+  }
+
+  void FinishAtTheEndDialog() {
+    HWND end = WaitForWindow(process_.pid(), "#32770", kEndTitle, kStageWaitMs);
+    ASSERT_NE(end, nullptr);
+    Click(end, IDOK);
+    EXPECT_EQ(WaitForExit(process_), std::optional<DWORD>(0));
+  }
+
+  // "アップデートを中止しました", the menu still there, then Exit.
+  void CallOffAndLeave() {
+    std::optional<Notice> off = WaitForMessageBox(process_.pid(), Caption().c_str());
+    ASSERT_TRUE(off.has_value());
+    EXPECT_EQ(off->text, kCalledOffNotice);
+    off->Answer(IDOK);
+    EXPECT_TRUE(process_.Running());
+    EXPECT_TRUE(IsWindowVisible(menu_));
+    Click(menu_, kExitSlot);
+    EXPECT_EQ(WaitForExit(process_), std::optional<DWORD>(0));
+  }
+
+  std::string local_, game_;
+  std::vector<std::string> extra_files_, extra_folders_;
+  Process process_;
+  HWND menu_ = nullptr;
+};
+
+TEST_F(StagedUpdate, DamagedFifthEntryOfTenLeavesEveryFileOld) {
+  MakeGame("Damage", MakeTempFolder("game"), 10);
+  auto old = Tree(game_);
+  Payload payload = BasePayload();
+  payload.AddFolder("data\\").AddFolder("data\\new\\");
+  for (int i = 1; i <= 10; ++i) {
+    if (i == 5) {
+      std::string bad = "\x78\x9C" + Noise(200, 5);  // a zlib header, then no valid deflate data
+      payload.AddRaw(DataName(i), 1000, static_cast<int32_t>(bad.size()), bad);
+    } else {
+      payload.AddFile(DataName(i), "new " + std::to_string(i));
+    }
+  }
+  payload.AddFile("data\\new\\g.dat", "in a new folder");
+  std::string exe = BuildUpdater(payload, "damage");
+  ASSERT_FALSE(exe.empty());
+  ASSERT_NE(StartUpdate(exe), nullptr);
+  std::optional<Notice> notice = ExpectErrorNotice();
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->text, kDamagedNotice);
+  notice->Answer(IDOK);
+  EXPECT_EQ(WaitForExit(process_), std::optional<DWORD>(kExitFailure));
+  EXPECT_TRUE(SameTree(Tree(game_), old));
+}
+
+TEST_F(StagedUpdate, FullDiskShowsTheSpaceNoticeBeforeWritingAndCancelKeepsTheGame) {
+  if (!HaveSmallDrive()) GTEST_SKIP() << "no drive S: (scripts/small-drive needs root to mount a tmpfs)";
+  std::string root = "S:\\full";
+  RemoveTree(root);
+  ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
+  extra_folders_.push_back(root);
+  MakeGame("Full", JoinPath(root, "game"), 5);
+  auto old = Tree(game_);
+  ULARGE_INTEGER free_bytes;
+  ASSERT_TRUE(GetDiskFreeSpaceExA(kSmallDrive, &free_bytes, nullptr, nullptr));
+  Payload payload = BasePayload();
+  payload.AddFolder("data\\");
+  // Five files that together outgrow the drive.
+  size_t each = static_cast<size_t>(free_bytes.QuadPart / 4);
+  for (int i = 1; i <= 5; ++i) payload.AddFile(DataName(i), Noise(each, i));
+  std::string exe = BuildUpdater(payload, "full");
+  ASSERT_FALSE(exe.empty());
+  ASSERT_NE(StartUpdate(exe), nullptr);
+  std::optional<Notice> notice = ExpectErrorNotice();
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->text.rfind(kNoSpacePrefix, 0), 0u) << notice->text;
+  EXPECT_NE(notice->text.find(" MB"), std::string::npos) << notice->text;
+  EXPECT_TRUE(notice->Has(IDRETRY));
+  EXPECT_TRUE(notice->Has(IDCANCEL));
+  // Nothing has been written while the notice is up.
+  EXPECT_TRUE(SameTree(Tree(game_), old));
+  // Retry checks again and finds the same.
+  notice->Answer(IDRETRY);
+  notice = ExpectErrorNotice();
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->text.rfind(kNoSpacePrefix, 0), 0u) << notice->text;
+  notice->Answer(IDCANCEL);
+  CallOffAndLeave();
+  EXPECT_TRUE(SameTree(Tree(game_), old));
+}
+
+TEST_F(StagedUpdate, HeldGameFileShowsTheInUseNoticeAndRetryAfterReleaseUpdatesEverything) {
+  MakeGame("Held", MakeTempFolder("game"), 5);
+  auto old = Tree(game_);
+  Payload payload = BasePayload();
+  payload.AddFolder("data\\");
+  for (int i = 1; i <= 5; ++i) payload.AddFile(DataName(i), "new " + std::to_string(i));
+  std::string exe = BuildUpdater(payload, "held");
+  ASSERT_FALSE(exe.empty());
+
+  const std::string held = JoinPath(game_, DataName(3));
+  const std::string event_name = "ZolmirHoldFile" + std::to_string(GetCurrentProcessId());
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
+  ASSERT_NE(ready, nullptr);
+  std::string helper = ZOLMIR_HOLD_FILE_EXE;
+  std::replace(helper.begin(), helper.end(), '/', '\\');
+  Process holder = StartProgram(helper, "\"" + held + "\" " + event_name);
+  ASSERT_TRUE(holder.valid());
+  ASSERT_EQ(WaitForSingleObject(ready, Scaled(kWaitMs)), WAIT_OBJECT_0) << "the helper did not take the file";
+  CloseHandle(ready);
+
+  ASSERT_NE(StartUpdate(exe), nullptr);
+  std::optional<Notice> notice = ExpectErrorNotice();
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->text, InUseText(held));
+  EXPECT_TRUE(notice->Has(IDRETRY));
+  // Nothing written meanwhile (the held file itself cannot be read while it is held).
+  auto now = Tree(game_);
+  auto old_but_held = old;
+  now.erase(DataName(3));
+  old_but_held.erase(DataName(3));
+  EXPECT_TRUE(SameTree(now, old_but_held));
+  // Retry while the file is still held: the same notice again.
+  notice->Answer(IDRETRY);
+  notice = ExpectErrorNotice();
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->text, InUseText(held));
+  Kill(holder);
+  notice->Answer(IDRETRY);
+  FinishAtTheEndDialog();
+  EXPECT_TRUE(SameTree(Tree(game_), Updated(old, payload)));
+}
+
+TEST_F(StagedUpdate, ReadOnlyGameFileIsReplacedAndStaysReadOnly) {
+  MakeGame("ReadOnly", MakeTempFolder("game"), 3);
+  const std::string read_only = JoinPath(game_, DataName(2));
+  ASSERT_TRUE(SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
+  auto old = Tree(game_);
+  Payload payload = BasePayload();
+  payload.AddFolder("data\\");
+  for (int i = 1; i <= 3; ++i) payload.AddFile(DataName(i), "new " + std::to_string(i));
+  std::string exe = BuildUpdater(payload, "readonly");
+  ASSERT_FALSE(exe.empty());
+  ASSERT_NE(StartUpdate(exe), nullptr);
+  FinishAtTheEndDialog();
+  EXPECT_TRUE(SameTree(Tree(game_), Updated(old, payload)));
+  EXPECT_NE(GetFileAttributesA(read_only.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(GetFileAttributesA(JoinPath(game_, DataName(1)).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+TEST_F(StagedUpdate, RunKilledWhileStagingLeavesTheGameOldAndTheNextRunFinishesCleanly) {
+  MakeGame("Killed", MakeTempFolder("game"), 30);
+  auto old = Tree(game_);
+  Payload payload = BasePayload();
+  payload.AddFolder("data\\");
+  for (int i = 1; i <= 30; ++i) payload.AddFile(DataName(i), Noise(1u << 20, 100 + i));
+  std::string exe = BuildUpdater(payload, "killed");
+  ASSERT_FALSE(exe.empty());
+  ASSERT_NE(StartUpdate(exe), nullptr);
+  HWND progress = WaitForWindow(process_.pid(), "#32770", kProgressTitle, kStageWaitMs);
+  ASSERT_NE(progress, nullptr);
+  HWND bar = GetDlgItem(progress, kTotalBar);
+  ASSERT_TRUE(WaitUntil([&] { return ProgressPos(bar) >= 1; }, "staging under way", kStageWaitMs));
+  int range = ProgressRange(bar).second;
+  int position = ProgressPos(bar);
+  Kill(process_);
+  ASSERT_LT(position, range) << "staging ended before the kill";
+
+  // Killed while staging: every game file old; only temporaries beside them.
+  auto now = Tree(game_);
+  for (auto it = now.begin(); it != now.end();) {
+    bool temporary = it->first.size() > 4 && it->first.compare(it->first.size() - 4, 4, ".~zp") == 0;
+    it = temporary ? now.erase(it) : std::next(it);
+  }
+  EXPECT_TRUE(SameTree(now, old));
+
+  ASSERT_NE(StartUpdate(exe), nullptr);
+  FinishAtTheEndDialog();
+  EXPECT_TRUE(SameTree(Tree(game_), Updated(old, payload)));
+}
+
+TEST_F(StagedUpdate, DeletionLinesThatLeaveTheFolderDeleteNothingOutside) {
+  if (!HaveSmallDrive()) GTEST_SKIP() << "no drive S: (scripts/small-drive needs root to mount a tmpfs)";
+  // S:\del\game is the game; S:\del and S:\ hold files of their own, and so does C:\.
+  std::string root = "S:\\del";
+  RemoveTree(root);
+  ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
+  extra_folders_.push_back(root);
+  MakeGame("Delete", JoinPath(root, "game"), 1);
+  WriteFileBytes(JoinPath(game_, "old.tmp"), "goes");
+  std::map<std::string, std::string> outside = {
+      {JoinPath(root, "victim.txt"), "parent"}, {JoinPath(root, "other.dat"), "parent other"},
+      {"S:\\victim.txt", "drive root"}, {"C:\\victim.txt", "system drive"}};
+  for (const auto& file : outside) {
+    ASSERT_TRUE(WriteFileBytes(file.first, file.second)) << file.first;
+    extra_files_.push_back(file.first);
+  }
+  auto old = Tree(game_);
+  Payload payload = BasePayload(
+      "[delfiles_afterinst]\r\n..\\*\r\n..\\victim.txt\r\nC:\\victim.txt\r\n\\victim.txt\r\nold.tmp\r\n-\r\n");
+  payload.AddFolder("data\\").AddFile(DataName(1), "new 1");
+  std::string exe = BuildUpdater(payload, "delete");
+  ASSERT_FALSE(exe.empty());
+  ASSERT_NE(StartUpdate(exe), nullptr);
+  FinishAtTheEndDialog();
+  for (const auto& file : outside) {
+    EXPECT_EQ(ReadFileBytes(file.first), std::optional<std::string>(file.second)) << file.first;
+  }
+  auto expected = Updated(old, payload);
+  expected.erase("old.tmp");  // the one line inside the folder still deletes
+  EXPECT_TRUE(SameTree(Tree(game_), expected));
+}
+
+}  // namespace
