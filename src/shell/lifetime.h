@@ -9,3 +9,8 @@ void CreateWorkFolder();
 void RemoveWorkFolder();
 // Full path of this run's work folder (empty before it is created).
 const char* GetWorkFolder();
+
+// When the updater runs elevated in a work folder that could not be kept to administrators:
+// holds the configuration files against change for the rest of the run and compares them with
+// the payload's entries. 0 when they are as extracted (or need no check), -1 otherwise.
+int CheckConfigFiles();

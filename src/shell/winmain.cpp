@@ -10,12 +10,15 @@
 #include "shell/lifetime.h"
 #include "shell/main_dialog.h"
 #include "shell/services.h"
+#include "shell/system_library.h"
 
 namespace {
 
 constexpr int kFatalExitCode = -1;
 constexpr int kQuietExitCode = 0;
 constexpr INT_PTR kDialogFailed = -1;
+constexpr char kStartupNotice[] =
+    "起動に必要なファイルが不足しています。\nインストールの異常終了、起動するフォルダ異常、等を確認してください。";
 
 void UninitializeCom() { CoUninitialize(); }
 
@@ -38,17 +41,25 @@ void GuardSingleInstance() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // Before anything can load a DLL at run time: never from the start or the work folder.
+  RestrictDllSearch();
   CoInitialize(nullptr);
   atexit(UninitializeCom);
   CreateWorkFolder();
   ExtractPayload(GetWorkFolder(), ExtractMode::ConfigOnly);
   if (!FileExists("install.env")) {
-    ErrorBox("起動に必要なファイルが不足しています。\nインストールの異常終了、起動するフォルダ異常、等を確認してください。");
+    ErrorBox("%s", kStartupNotice);
     RemoveWorkFolder();
     exit(kFatalExitCode);
   }
   LoadSettings("install.env");
   LoadDirectives("install.env");
+  // Settings read from files someone else may have changed are never applied.
+  if (CheckConfigFiles() != 0) {
+    ErrorBox("%s", kStartupNotice);
+    RemoveWorkFolder();
+    exit(kFatalExitCode);
+  }
   GuardSingleInstance();
   for (;;) {
     INT_PTR result = DialogBoxParamA(instance, "MAINDIALOG", nullptr, MainDialogProc, 0);

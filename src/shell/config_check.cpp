@@ -1,0 +1,122 @@
+// The configuration files of the work folder, held and compared with the payload's entries.
+//
+// Where the work folder cannot be made writable by administrators only, another program of the
+// same user could have replaced a file between its extraction and its reading. The archive walk
+// is run a second time with hooks that write nothing: each entry's bytes are compared with the
+// file already in the folder, read through a handle that shares reading only and stays open.
+#include "shell/config_check.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "payload/extract_core.h"
+#include "payload/payload.h"
+
+namespace {
+
+// More configuration files than a payload carries; any beyond are a mismatch.
+constexpr int kMaxHeldFiles = 32;
+constexpr DWORD kCompareChunk = 4096;
+
+HANDLE g_held[kMaxHeldFiles];
+int g_held_count = 0;
+
+// The entry being compared: the held file and whether its bytes matched so far.
+struct Comparison {
+  HANDLE file;
+  bool same;
+};
+Comparison g_current;
+bool g_all_same = true;
+
+void* Alloc(void*, size_t size) { return malloc(size); }
+void Release(void*, void* block) { free(block); }
+
+void* OpenComparison(void*, const char*) {
+  g_current.file = INVALID_HANDLE_VALUE;
+  g_current.same = true;
+  return &g_current;
+}
+
+// Called with the entry's own path once the walk has begun it.
+void BeginComparison(void*, const char* path, int32_t) {
+  if (g_held_count >= kMaxHeldFiles) {
+    g_current.same = false;
+    return;
+  }
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    g_current.same = false;
+    return;
+  }
+  g_held[g_held_count++] = file;
+  g_current.file = file;
+}
+
+size_t CompareBytes(void*, void* context, const void* data, size_t size) {
+  Comparison* comparison = static_cast<Comparison*>(context);
+  const char* expected = static_cast<const char*>(data);
+  char actual[kCompareChunk];
+  size_t done = 0;
+  while (comparison->same && done < size) {
+    DWORD want = size - done < kCompareChunk ? static_cast<DWORD>(size - done) : kCompareChunk;
+    DWORD got = 0;
+    if (comparison->file == INVALID_HANDLE_VALUE || !ReadFile(comparison->file, actual, want, &got, nullptr) ||
+        got != want || memcmp(actual, expected + done, want) != 0) {
+      comparison->same = false;
+    }
+    done += want;
+  }
+  return size;
+}
+
+int CloseComparison(void*, void* context) {
+  Comparison* comparison = static_cast<Comparison*>(context);
+  char extra;
+  DWORD got = 0;
+  // The file must end where the entry ends.
+  if (comparison->same && (comparison->file == INVALID_HANDLE_VALUE ||
+                           !ReadFile(comparison->file, &extra, 1, &got, nullptr) || got != 0)) {
+    comparison->same = false;
+  }
+  if (!comparison->same) g_all_same = false;
+  return 0;
+}
+
+void Nothing(void*, const char*) {}
+void NoFileTime(void*, const char*, uint64_t) {}
+int KeepInPlace(void*, const char*, const char*) { return 0; }
+
+}  // namespace
+
+int HoldConfigFiles(const char* folder) {
+  FILE* file = OpenPayload();
+  if (!file) return -1;
+  FileSource stream;
+  uint64_t start = static_cast<uint64_t>(_ftelli64(file));
+  ArchiveSource source = MakeFileSource(&stream, file, start, start + GetPayloadSize());
+  ExtractHooks hooks{};
+  hooks.alloc = Alloc;
+  hooks.release = Release;
+  hooks.open_output = OpenComparison;
+  hooks.write_output = CompareBytes;
+  hooks.close_output = CloseComparison;
+  hooks.remove_output = Nothing;
+  hooks.set_file_time = NoFileTime;
+  hooks.replace_file = KeepInPlace;
+  hooks.make_folder = Nothing;
+  hooks.begin_file = BeginComparison;
+  g_all_same = true;
+  ExtractReport report;
+  int walked = ExtractArchive(&source, folder, ExtractMode::ConfigOnly, &hooks, &report);
+  fclose(file);
+  return walked == 0 && g_all_same ? 0 : -1;
+}
+
+void ReleaseConfigFiles() {
+  for (int i = 0; i < g_held_count; ++i) CloseHandle(g_held[i]);
+  g_held_count = 0;
+}
