@@ -13,6 +13,7 @@
 
 #include "payload/extract_core.h"
 #include "payload/payload.h"
+#include "shell/cp932.h"
 
 namespace {
 
@@ -20,40 +21,57 @@ namespace {
 constexpr int kMaxHeldFiles = 32;
 constexpr DWORD kCompareChunk = 4096;
 
-HANDLE g_held[kMaxHeldFiles];
+// One file of the folder: its path, the handle held on it and whether the last entry written
+// to that path matched it. A later entry of the same path (the extraction overwrote the earlier
+// one) decides alone.
+struct HeldFile {
+  char path[kPathSize];
+  HANDLE handle;
+  bool same;
+};
+HeldFile g_held[kMaxHeldFiles];
 int g_held_count = 0;
+bool g_too_many = false;
 
 // The entry being compared: the held file and whether its bytes matched so far.
 struct Comparison {
-  HANDLE file;
+  HeldFile* held;
   bool same;
 };
 Comparison g_current;
-bool g_all_same = true;
 
 void* Alloc(void*, size_t size) { return malloc(size); }
 void Release(void*, void* block) { free(block); }
 
 void* OpenComparison(void*, const char*) {
-  g_current.file = INVALID_HANDLE_VALUE;
+  g_current.held = nullptr;
   g_current.same = true;
   return &g_current;
 }
 
-// Called with the entry's own path once the walk has begun it.
+// Called with the entry's own path once the walk has begun it: holds the file (once) and reads
+// it from its start.
 void BeginComparison(void*, const char* path, int32_t) {
-  if (g_held_count >= kMaxHeldFiles) {
-    g_current.same = false;
-    return;
+  HeldFile* held = nullptr;
+  for (int i = 0; i < g_held_count && !held; ++i) {
+    if (lstrcmpiA(g_held[i].path, path) == 0) held = &g_held[i];
   }
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    g_current.same = false;
-    return;
+  if (!held) {
+    if (g_held_count >= kMaxHeldFiles) {
+      g_too_many = true;
+      g_current.same = false;
+      return;
+    }
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    held = &g_held[g_held_count++];
+    CopyText(held->path, sizeof held->path, path);
+    held->handle = file;
   }
-  g_held[g_held_count++] = file;
-  g_current.file = file;
+  g_current.held = held;
+  if (held->handle == INVALID_HANDLE_VALUE || SetFilePointer(held->handle, 0, nullptr, FILE_BEGIN) != 0) {
+    g_current.same = false;
+  }
 }
 
 size_t CompareBytes(void*, void* context, const void* data, size_t size) {
@@ -64,7 +82,7 @@ size_t CompareBytes(void*, void* context, const void* data, size_t size) {
   while (comparison->same && done < size) {
     DWORD want = size - done < kCompareChunk ? static_cast<DWORD>(size - done) : kCompareChunk;
     DWORD got = 0;
-    if (comparison->file == INVALID_HANDLE_VALUE || !ReadFile(comparison->file, actual, want, &got, nullptr) ||
+    if (!comparison->held || !ReadFile(comparison->held->handle, actual, want, &got, nullptr) ||
         got != want || memcmp(actual, expected + done, want) != 0) {
       comparison->same = false;
     }
@@ -78,11 +96,11 @@ int CloseComparison(void*, void* context) {
   char extra;
   DWORD got = 0;
   // The file must end where the entry ends.
-  if (comparison->same && (comparison->file == INVALID_HANDLE_VALUE ||
-                           !ReadFile(comparison->file, &extra, 1, &got, nullptr) || got != 0)) {
+  if (comparison->same && (!comparison->held || !ReadFile(comparison->held->handle, &extra, 1, &got, nullptr) ||
+                           got != 0)) {
     comparison->same = false;
   }
-  if (!comparison->same) g_all_same = false;
+  if (comparison->held) comparison->held->same = comparison->same;
   return 0;
 }
 
@@ -109,14 +127,17 @@ int HoldConfigFiles(const char* folder) {
   hooks.replace_file = KeepInPlace;
   hooks.make_folder = Nothing;
   hooks.begin_file = BeginComparison;
-  g_all_same = true;
   ExtractReport report;
   int walked = ExtractArchive(&source, folder, ExtractMode::ConfigOnly, &hooks, &report);
   fclose(file);
-  return walked == 0 && g_all_same ? 0 : -1;
+  bool all_same = walked == 0 && !g_too_many;
+  for (int i = 0; i < g_held_count; ++i) all_same = all_same && g_held[i].same;
+  return all_same ? 0 : -1;
 }
 
 void ReleaseConfigFiles() {
-  for (int i = 0; i < g_held_count; ++i) CloseHandle(g_held[i]);
+  for (int i = 0; i < g_held_count; ++i) {
+    if (g_held[i].handle != INVALID_HANDLE_VALUE) CloseHandle(g_held[i].handle);
+  }
   g_held_count = 0;
 }

@@ -36,9 +36,26 @@ const DescriptorRow kRows[] = {
     {"write_dac_only", "O:BAD:P(A;;FA;;;BA)(A;;WD;;;AU)", false},
     {"denied_write", "O:BAD:P(A;;FA;;;BA)(D;;FA;;;BU)", true},
     {"no_dacl", "O:BA", false},
-    {"null_dacl", "O:BAD:NO_ACCESS_CONTROL", false},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, Descriptor, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A null DACL grants everyone everything. Wine's SDDL reader does not take NO_ACCESS_CONTROL,
+// so this descriptor is built by hand.
+TEST(NullDacl, GrantsEveryoneEverything) {
+  SECURITY_DESCRIPTOR descriptor;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof administrators;
+  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size));
+  ASSERT_TRUE(SetSecurityDescriptorOwner(&descriptor, administrators, FALSE));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
+  EXPECT_FALSE(WriteLimitedToAdministrators(&descriptor));
+  // The same owner with an empty DACL lets nobody write.
+  ACL empty;
+  ASSERT_TRUE(InitializeAcl(&empty, sizeof empty, ACL_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, &empty, FALSE));
+  EXPECT_TRUE(WriteLimitedToAdministrators(&descriptor));
+}
 
 }  // namespace
