@@ -56,7 +56,9 @@ bool IsAbandoned(const char* folder, const WIN32_FIND_DATAA& found) {
   if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;  // held (sharing violation) or not ours to touch
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  return FileTimeValue(now) - FileTimeValue(found.ftCreationTime) > kUnlockedFolderAge;
+  // A creation time ahead of the clock makes the folder young, not ancient.
+  ULONGLONG created = FileTimeValue(found.ftCreationTime);
+  return FileTimeValue(now) > created && FileTimeValue(now) - created > kUnlockedFolderAge;
 }
 
 // Empties and removes one left-over work folder. The folder is held open without delete sharing
