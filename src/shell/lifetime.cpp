@@ -1,8 +1,8 @@
 // Lifetime of one run: the start folder and the temporary work folder.
 //
-// Each run holds a lock file in its work folder, open without delete sharing, for as long as it
-// lives. A run that ended abnormally (killed, power loss) leaves its folder behind with a lock
-// file nobody holds; a later start removes such folders and never one whose lock is held.
+// Each run holds its settings file open without delete sharing from its extraction on, for as
+// long as it lives. A run that ended abnormally (killed, power loss) leaves its folder behind
+// with a settings file nobody holds; a later start removes such folders and never a held one.
 #include "shell/lifetime.h"
 
 #include <windows.h>
@@ -18,17 +18,17 @@ namespace {
 
 // The current directory limit that start-up uses; one byte less than the buffer.
 constexpr DWORD kDirectoryLimit = 259;
-// Held open for the whole run: a folder whose lock file can be deleted is no one's.
-constexpr char kLockFileName[] = "updata.lock";
+// Held open for the whole run: a folder whose settings file can be deleted is no one's.
+constexpr char kHeldFileName[] = "install.env";
 constexpr char kWorkFolderPattern[] = "TempGPInstallFolder_*";
-// A folder without a lock file may belong to an updater that has just created it and not yet
-// its lock; only one older than this is taken for a leftover.
-constexpr ULONGLONG kUnlockedFolderAge = 10ull * 60 * 10000000;  // ten minutes in FILETIME units
+// A folder without a settings file may belong to an updater that has just created it and not
+// yet extracted into it; only one older than this is taken for a leftover.
+constexpr ULONGLONG kUnheldFolderAge = 10ull * 60 * 10000000;  // ten minutes in FILETIME units
 
 char g_start_folder[kPathSize];
 // The temp path, a backslash and the folder name.
 char g_work_folder[kPathSize + 1 + kWorkFolderNameSize];
-HANDLE g_lock = INVALID_HANDLE_VALUE;
+HANDLE g_held_settings = INVALID_HANDLE_VALUE;
 // Set when the updater runs elevated but the folder could not be kept to administrators.
 bool g_needs_check = false;
 
@@ -40,25 +40,18 @@ bool JoinPath(char* path, size_t size, const char* folder, const char* name) {
   return CopyText(path, size, folder) && AppendBackslashBounded(path, size) && AppendText(path, size, name);
 }
 
-void HoldLockFile() {
-  char path[kPathSize];
-  if (!JoinPath(path, sizeof path, g_work_folder, kLockFileName)) return;
-  g_lock = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-// Whether the left-over folder `folder` belongs to no running updater; its lock file is deleted
+// Whether the left-over folder `folder` belongs to no running updater; its settings file is deleted
 // on the way, which is what proves nobody holds it.
 bool IsAbandoned(const char* folder, const WIN32_FIND_DATAA& found) {
-  char lock[kPathSize];
-  if (!JoinPath(lock, sizeof lock, folder, kLockFileName)) return false;
-  if (DeleteFileA(lock)) return true;
+  char held[kPathSize];
+  if (!JoinPath(held, sizeof held, folder, kHeldFileName)) return false;
+  if (DeleteFileA(held)) return true;
   if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;  // held (sharing violation) or not ours to touch
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   // A creation time ahead of the clock makes the folder young, not ancient.
   ULONGLONG created = FileTimeValue(found.ftCreationTime);
-  return FileTimeValue(now) > created && FileTimeValue(now) - created > kUnlockedFolderAge;
+  return FileTimeValue(now) > created && FileTimeValue(now) - created > kUnheldFolderAge;
 }
 
 // Empties and removes one left-over work folder. The folder is held open without delete sharing
@@ -127,7 +120,6 @@ void CreateWorkFolder() {
   } else {
     CreateDirectoryA(g_work_folder, nullptr);
   }
-  HoldLockFile();
   RemoveLeftoverWorkFolders(temp);
   SetCurrentDirectoryA(g_work_folder);
 }
@@ -136,15 +128,23 @@ void RemoveWorkFolder() {
   SetCurrentDirectoryA(g_start_folder);
   if (g_work_folder[0] == '\0') return;
   ReleaseConfigFiles();
-  if (g_lock != INVALID_HANDLE_VALUE) {
-    CloseHandle(g_lock);
-    g_lock = INVALID_HANDLE_VALUE;
+  if (g_held_settings != INVALID_HANDLE_VALUE) {
+    CloseHandle(g_held_settings);
+    g_held_settings = INVALID_HANDLE_VALUE;
   }
   DeleteMatchingFiles(g_work_folder, "*.*");
   RemoveDirectoryA(g_work_folder);
 }
 
 const char* GetWorkFolder() { return g_work_folder; }
+
+void HoldSettingsFile() {
+  char path[kPathSize];
+  if (g_work_folder[0] == '\0' || g_held_settings != INVALID_HANDLE_VALUE) return;
+  if (!JoinPath(path, sizeof path, g_work_folder, kHeldFileName)) return;
+  // Reading stays open to all (the settings readers open it again); writing and deleting not.
+  g_held_settings = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
 
 int CheckConfigFiles() {
   if (!g_needs_check || g_work_folder[0] == '\0') return 0;

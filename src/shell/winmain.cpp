@@ -47,6 +47,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   atexit(UninitializeCom);
   CreateWorkFolder();
   ExtractPayload(GetWorkFolder(), ExtractMode::ConfigOnly);
+  HoldSettingsFile();
   if (!FileExists("install.env")) {
     ErrorBox("%s", kStartupNotice);
     RemoveWorkFolder();

@@ -138,19 +138,19 @@ TEST(LeftoverWorkFolders, AKilledRunsFolderGoesAtTheNextStartAndARunningOnesNeve
   EXPECT_TRUE(DirExists(killed.folder)) << "a killed run leaves its work folder";
   EXPECT_TRUE(FileExists(JoinPath(killed.folder, "install.env")));
 
-  // A folder without a lock file, just made: an updater may be between creating it and its
-  // lock, so a start leaves it.
+  // A folder without a settings file, just made: an updater may be between creating it and its
+  // extraction, so a start leaves it.
   struct Unlocked {
     std::string folder = TempPath() + "TempGPInstallFolder_-00000001";
     ~Unlocked() { RemoveTree(folder); }
   } unlocked;
   ASSERT_TRUE(CreateDirectoryA(unlocked.folder.c_str(), nullptr));
-  ASSERT_TRUE(WriteFileBytes(JoinPath(unlocked.folder, "install.env"), "TITLEBAR\tStarting\r\n"));
+  ASSERT_TRUE(WriteFileBytes(JoinPath(unlocked.folder, "insttscr.rct"), "picture"));
 
   Running first = StartWithMenu("First", "first");
   ASSERT_NE(first.menu, nullptr);
   EXPECT_FALSE(DirExists(killed.folder)) << "the next start removes the abandoned folder";
-  EXPECT_TRUE(FileExists(JoinPath(unlocked.folder, "install.env"))) << "a young folder without a lock stays";
+  EXPECT_TRUE(FileExists(JoinPath(unlocked.folder, "insttscr.rct"))) << "a young folder without settings stays";
   std::vector<std::string> files = ListFolder(first.folder);
 
   // A second updater, running at the same time under another title, leaves the first's alone.
