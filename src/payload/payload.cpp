@@ -8,6 +8,7 @@
 
 #include "payload/archive_bounds.h"
 #include "payload/copy_progress.h"
+#include "payload/payload_file.h"
 #include "payload/extract_core.h"
 #include "payload/staging.h"
 #include "resource.h"
@@ -23,10 +24,6 @@ constexpr char kNoSpaceNotice[] =
 constexpr char kInUseNotice[] = "ファイル[%s]に書き込めません。\nゲームを終了してから[再試行]を押してください。";
 constexpr char kWriteFailedNotice[] = "ファイル[%s]の書き込みに失敗しました。";
 constexpr uint64_t kMegabyte = 1u << 20;
-
-// The payload size and the first byte after the archive (the trailer), from the last OpenPayload.
-uint32_t g_payload_size = 0;
-uint64_t g_archive_end = 0;
 
 void* AllocBlock(void*, size_t size) { return AllocOrWarn(size); }
 void ReleaseBlock(void*, void* block) { free(block); }
@@ -164,48 +161,36 @@ ExtractHooks FileHooks(HWND window) {
   return hooks;
 }
 
-// Opens the updater's own file at the archive's first byte and records where the archive ends
-// (before a signature's certificate table, when the updater is signed) and the payload size;
-// null when the file cannot be opened or read.
-FILE* OpenPayload() {
+}  // namespace
+
+bool OpenPayloadFile(PayloadFile* payload) {
+  payload->file = nullptr;
   char path[kPathSize];
   DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-  if (length == 0 || length >= sizeof path) return nullptr;
+  if (length == 0 || length >= sizeof path) return false;
   path[sizeof path - 1] = '\0';
   FILE* file = fopen(path, "rb");
-  if (!file) return nullptr;
+  if (!file) return false;
   ArchiveBounds bounds;
   if (!FindArchiveBoundsInFile(file, &bounds)) {
     fclose(file);
-    return nullptr;
+    return false;
   }
   // A trailer that points past itself leaves no payload rather than a wrapped-around size.
-  g_archive_end = bounds.end;
   const uint64_t span = ArchiveSpan(bounds);
-  g_payload_size = span > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(span);
+  payload->size = span > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(span);
   SeekFile64(file, static_cast<int64_t>(bounds.start), SEEK_SET);
-  return file;
-}
-
-// The payload opened afresh for one walk over it.
-struct PayloadWalk {
-  FILE* file;
-  FileSource stream;
-  ArchiveSource source;
-};
-
-bool OpenWalk(PayloadWalk* walk) {
-  walk->file = OpenPayload();
-  if (!walk->file) return false;
-  walk->source = MakeFileSource(&walk->stream, walk->file,
-                                static_cast<uint64_t>(TellFile64(walk->file)), g_archive_end);
+  payload->file = file;
+  payload->source = MakeFileSource(&payload->stream, file, bounds.start, bounds.end);
   return true;
 }
 
-void CloseWalk(PayloadWalk* walk) {
-  if (walk->file) fclose(walk->file);
-  walk->file = nullptr;
+void ClosePayloadFile(PayloadFile* payload) {
+  if (payload->file) fclose(payload->file);
+  payload->file = nullptr;
 }
+
+namespace {
 
 // Damage of any kind: one notice, the work folder gone, exit code -1 through the normal exit.
 [[noreturn]] void FailureExit() {
@@ -243,39 +228,39 @@ Step InstallOnce(const char* folder) {
   if (RecoverCommit(folder, &kCommitHooks, path) == RecoveryResult::Blocked) return AskAboutHeldFile(path);
 
   // Nothing is written before every header has been read and the folder can take the files.
-  PayloadWalk walk;
-  if (!OpenWalk(&walk)) FailureExit();
+  PayloadFile walk;
+  if (!OpenPayloadFile(&walk)) FailureExit();
   ArchiveSurvey survey;
   ExtractReport report;
   if (SurveyArchive(&walk.source, folder, nullptr, nullptr, &survey, &report) != 0) FailureExit();
-  CloseWalk(&walk);
+  ClosePayloadFile(&walk);
   Step step = CheckFreeSpace(folder, &survey);
   if (step != Step::Go) return step;
-  if (!OpenWalk(&walk)) FailureExit();
+  if (!OpenPayloadFile(&walk)) FailureExit();
   path[0] = '\0';
   int held = SurveyArchive(&walk.source, folder, CheckReplaceable, path, &survey, &report);
-  CloseWalk(&walk);
+  ClosePayloadFile(&walk);
   if (held != 0) return AskAboutHeldFile(path);
 
-  if (!OpenWalk(&walk)) FailureExit();
-  HWND window = OpenCopyProgress(g_payload_size);
+  if (!OpenPayloadFile(&walk)) FailureExit();
+  HWND window = OpenCopyProgress(walk.size);
   ExtractHooks files = FileHooks(window);
   Stage stage;
   int staged = StageArchive(&stage, &walk.source, folder, &files, &kCommitHooks, &report);
-  CloseWalk(&walk);
+  ClosePayloadFile(&walk);
   PaintCopyProgress();
   CloseCopyProgress();
-  PayloadWalk fresh;
-  if (!OpenWalk(&fresh)) FailureExit();
+  PayloadFile fresh;
+  if (!OpenPayloadFile(&fresh)) FailureExit();
   if (staged != 0) {
     DiscardStage(&stage, &fresh.source);
-    CloseWalk(&fresh);
+    ClosePayloadFile(&fresh);
     if (IsDamage(report.status)) FailureExit();
     ErrorBox(kWriteFailedNotice, stage.failed);
     return Step::CallOff;
   }
   CommitResult committed = CommitStage(&stage, &fresh.source, path);
-  CloseWalk(&fresh);
+  ClosePayloadFile(&fresh);
   switch (committed) {
     case CommitResult::Done: return Step::Go;
     case CommitResult::WriteFailed: ErrorBox(kWriteFailedNotice, path); return Step::CallOff;
@@ -295,11 +280,11 @@ int ExtractPayload(const char* folder, ExtractMode mode) {
       if (step == Step::CallOff) return -1;
     }
   }
-  PayloadWalk walk;
-  if (!OpenWalk(&walk)) FailureExit();
+  PayloadFile walk;
+  if (!OpenPayloadFile(&walk)) FailureExit();
   ExtractHooks hooks = FileHooks(nullptr);
   ExtractReport report;
   if (ExtractArchive(&walk.source, folder, mode, &hooks, &report) != 0) FailureExit();
-  CloseWalk(&walk);
+  ClosePayloadFile(&walk);
   return 0;
 }

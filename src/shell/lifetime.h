@@ -9,3 +9,13 @@ void CreateWorkFolder();
 void RemoveWorkFolder();
 // Full path of this run's work folder (empty before it is created).
 const char* GetWorkFolder();
+
+// Holds the extracted settings file open, without write or delete sharing, until the work folder
+// is removed: the sign that this run's folder is in use.
+void HoldSettingsFile();
+
+// True when the updater runs elevated in a work folder that could not be kept to
+// administrators: its configuration files must then be held and checked against the payload.
+bool WorkFolderNeedsCheck();
+// Registers what must be closed (files held in the work folder) before the folder is emptied.
+void SetReleaseBeforeRemoval(void (*release)());

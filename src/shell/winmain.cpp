@@ -4,18 +4,22 @@
 
 #include <cstdlib>
 
+#include "payload/config_check.h"
 #include "payload/payload.h"
 #include "settings/settings.h"
 #include "shell/cp932.h"
 #include "shell/lifetime.h"
 #include "shell/main_dialog.h"
 #include "shell/services.h"
+#include "shell/system_library.h"
 
 namespace {
 
 constexpr int kFatalExitCode = -1;
 constexpr int kQuietExitCode = 0;
 constexpr INT_PTR kDialogFailed = -1;
+constexpr char kStartupNotice[] =
+    "起動に必要なファイルが不足しています。\nインストールの異常終了、起動するフォルダ異常、等を確認してください。";
 
 void UninitializeCom() { CoUninitialize(); }
 
@@ -38,17 +42,27 @@ void GuardSingleInstance() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // Before anything can load a DLL at run time: never from the start or the work folder.
+  RestrictDllSearch();
   CoInitialize(nullptr);
   atexit(UninitializeCom);
   CreateWorkFolder();
   ExtractPayload(GetWorkFolder(), ExtractMode::ConfigOnly);
+  HoldSettingsFile();
   if (!FileExists("install.env")) {
-    ErrorBox("起動に必要なファイルが不足しています。\nインストールの異常終了、起動するフォルダ異常、等を確認してください。");
+    ErrorBox("%s", kStartupNotice);
     RemoveWorkFolder();
     exit(kFatalExitCode);
   }
   LoadSettings("install.env");
   LoadDirectives("install.env");
+  // Settings read from files someone else may have changed are never applied.
+  SetReleaseBeforeRemoval(ReleaseConfigFiles);
+  if (WorkFolderNeedsCheck() && HoldConfigFiles(GetWorkFolder()) != 0) {
+    ErrorBox("%s", kStartupNotice);
+    RemoveWorkFolder();
+    exit(kFatalExitCode);
+  }
   GuardSingleInstance();
   for (;;) {
     INT_PTR result = DialogBoxParamA(instance, "MAINDIALOG", nullptr, MainDialogProc, 0);

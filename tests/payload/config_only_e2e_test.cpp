@@ -15,6 +15,8 @@ namespace {
 
 
 TEST(ConfigOnly, ExtractsTheConfigurationFilesAndStopsAtANestedFolder) {
+  // No updater runs between tests: folders left by an earlier, killed run are in the way.
+  for (const std::string& folder : WorkFolders()) RemoveTree(folder);
   ASSERT_TRUE(WorkFolders().empty()) << "a work folder of an earlier run is in the way";
   Payload payload;
   payload.AddFile("Install.Env", "TITLEBAR\t選別試験\r\n")

@@ -116,7 +116,7 @@ void ExitWithButton(Menu& menu, const std::vector<std::string>& work_before) {
   ASSERT_EQ(e2e::ControlText(menu.window, IDC_MENU_SLOT0), "終了");
   e2e::Click(menu.window, IDC_MENU_SLOT0);
   EXPECT_EQ(e2e::WaitForExit(menu.process), std::optional<DWORD>(0));
-  EXPECT_EQ(e2e::WorkFolders(), work_before);
+  EXPECT_TRUE(e2e::NoNewWorkFolders(work_before));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -316,7 +316,7 @@ TEST_P(MenuDirectX, FolderInTheWorkFolderGivesTheButtonThatStartsItsSetupProgram
     EXPECT_EQ(e2e::ListFolder(work), std::vector<std::string>{"DirectX\\"});
     e2e::RemoveTree(work);
   }
-  EXPECT_EQ(e2e::WorkFolders(), work_before);
+  EXPECT_TRUE(e2e::NoNewWorkFolders(work_before));
 }
 
 const DirectXRow kDirectXRows[] = {

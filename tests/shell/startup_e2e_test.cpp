@@ -25,7 +25,7 @@ TEST(Startup, MissingSettingsFileGivesTheNoticeAndRemovesTheWorkFolder) {
   EXPECT_EQ(e2e::ReadClipboardText().value_or(""), e2e::kStartupNotice);
   ASSERT_TRUE(notice->Answer(IDOK));
   EXPECT_EQ(e2e::WaitForExit(process).value_or(0), e2e::kExitFailure);
-  EXPECT_EQ(e2e::WorkFolders(), before);
+  EXPECT_TRUE(e2e::NoNewWorkFolders(before));
 }
 
 e2e::Payload SettingsAndReadme(const std::string& settings) {
@@ -93,7 +93,7 @@ TEST_P(MenuLayout, ShowsItsSlotsIgnoresEscAndEndsCleanlyWithTheCloseBox) {
   EXPECT_TRUE(process.Running());
   e2e::CloseWithBox(menu);
   EXPECT_EQ(e2e::WaitForExit(process).value_or(1), 0u);
-  EXPECT_EQ(e2e::WorkFolders(), before);
+  EXPECT_TRUE(e2e::NoNewWorkFolders(before));
 }
 
 const LayoutRow kLayouts[] = {

@@ -1129,6 +1129,15 @@ std::vector<std::string> WorkFolders() {
   return folders;
 }
 
+::testing::AssertionResult NoNewWorkFolders(const std::vector<std::string>& before) {
+  std::string left;
+  for (const std::string& folder : WorkFolders()) {
+    if (std::find(before.begin(), before.end(), folder) == before.end()) left += " " + folder;
+  }
+  if (left.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "work folders left behind:" << left;
+}
+
 std::optional<uint64_t> FileWriteTime(const std::string& path) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

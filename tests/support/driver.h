@@ -6,6 +6,7 @@
 // variable ZOLMIR_TIMEOUT_SCALE (an integer, default 1) for slow machines, and a failed wait adds
 // a gtest failure that lists the visible windows of the process with their classes and titles.
 #pragma once
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -311,6 +312,9 @@ std::string WindowsDirectory();  // GetWindowsDirectoryA, no trailing backslash
 std::string CurrentDirectory();
 // Paths of the updater's work folders ("TempGPInstallFolder_*" under TempPath()) now present.
 std::vector<std::string> WorkFolders();
+// Success when every work folder present now was present in `before`: the run left none of its
+// own behind (a start may meanwhile remove the abandoned folders of earlier runs).
+::testing::AssertionResult NoNewWorkFolders(const std::vector<std::string>& before);
 // Last-write time (GetFileTime) as a 64-bit FILETIME value; nothing when it cannot be read.
 std::optional<uint64_t> FileWriteTime(const std::string& path);
 bool SetFileWriteTime(const std::string& path, uint64_t filetime);

@@ -221,7 +221,7 @@ TEST_F(UpdateProcedure, RegisteredGameIsUpdatedFromStartToEnd) {
   EXPECT_EQ(WaitForExit(updater.process), std::optional<DWORD>(0));
   EXPECT_NE(ProcessesNamed(kViewerProgram), viewers_before) << "the viewer runs another program";
   if (viewer) CloseReadmeViewer(viewer);
-  EXPECT_EQ(WorkFolders(), work_before);
+  EXPECT_TRUE(NoNewWorkFolders(work_before));
 
   // Files with their payload time stamps; the existing stage overwritten.
   EXPECT_EQ(ReadFileBytes(JoinPath(game, "data\\stage1.dat")), std::optional<std::string>("new stage"));
