@@ -105,7 +105,7 @@ int CloseComparison(void*, void* context) {
 }
 
 void Nothing(void*, const char*) {}
-void NoFileTime(void*, const char*, uint64_t) {}
+void NoFileTime(void*, void*, const char*, uint64_t) {}
 int KeepInPlace(void*, const char*, const char*) { return 0; }
 
 }  // namespace

@@ -40,55 +40,22 @@ void MakeTemporaryPath(char* temporary, const char* target) {
   if (strcmp(temporary, target) == 0 && take > 0) last[take - 1] = '_';
 }
 
-int InflateEntryToFile(const ArchiveSource* source, int32_t file_size, int32_t stored_size,
-                       const char* path, const ExtractHooks* hooks, uint64_t consumed,
-                       ExtractStatus* status) {
-  ExtractStatus ignored;
-  if (!status) status = &ignored;
-  *status = ExtractStatus::Done;
-  if (file_size < 0 || stored_size <= 0) {
-    *status = ExtractStatus::BadSize;
-    return 1;
-  }
-  unsigned char* input = static_cast<unsigned char*>(hooks->alloc(hooks->context, kBlockSize));
-  unsigned char* output = static_cast<unsigned char*>(hooks->alloc(hooks->context, kBlockSize));
-  if (!input || !output) {
-    if (input) hooks->release(hooks->context, input);
-    if (output) hooks->release(hooks->context, output);
-    *status = ExtractStatus::NoMemory;
-    return 1;
-  }
-  unsigned char stamp[kTimeStampSize];
-  if (source->read(source->context, stamp, sizeof stamp) != sizeof stamp) {
-    hooks->release(hooks->context, input);
-    hooks->release(hooks->context, output);
-    *status = ExtractStatus::DamagedData;
-    return 1;
-  }
-  uint64_t filetime = GetU32(stamp) | (static_cast<uint64_t>(GetU32(stamp + 4)) << 32);
-  consumed += kTimeStampSize;
+namespace {
 
-  char temporary[kPathSize];
-  MakeTemporaryPath(temporary, path);
-  void* file = hooks->open_output(hooks->context, temporary);
-  if (!file) {
-    hooks->release(hooks->context, input);
-    hooks->release(hooks->context, output);
-    *status = ExtractStatus::OutputFailed;
-    return 1;
-  }
-  if (hooks->begin_file) hooks->begin_file(hooks->context, path, file_size);
-
+// Inflates the stream into the open `file` in blocks: Done, or why not. Never writes more than
+// the header promised, and the stream must fill the stored data exactly.
+ExtractStatus InflateBlocks(const ArchiveSource* source, const ExtractHooks* hooks, void* file,
+                            unsigned char* input, unsigned char* output, uint64_t stored_size,
+                            uint64_t expected, uint64_t consumed) {
   z_stream z;
   memset(&z, 0, sizeof z);
-  bool initialised = inflateInit_(&z, kZlibVersion, static_cast<int>(sizeof z)) == Z_OK;
-  ExtractStatus failure = initialised ? ExtractStatus::Done : ExtractStatus::NoMemory;
+  if (inflateInit_(&z, kZlibVersion, static_cast<int>(sizeof z)) != Z_OK) return ExtractStatus::NoMemory;
+  ExtractStatus failure = ExtractStatus::Done;
   z.next_out = output;
   z.avail_out = kBlockSize;
   uint64_t written = 0;
-  uint64_t remaining = static_cast<uint64_t>(stored_size);
-  const uint64_t expected = static_cast<uint64_t>(file_size);
-  while (failure == ExtractStatus::Done) {
+  uint64_t remaining = stored_size;
+  for (;;) {
     if (z.avail_in == 0 && remaining > 0) {
       size_t chunk = remaining >= kBlockSize ? kBlockSize : static_cast<size_t>(remaining);
       remaining -= chunk;
@@ -102,15 +69,13 @@ int InflateEntryToFile(const ArchiveSource* source, int32_t file_size, int32_t s
       // The stream must fill the stored data exactly and give exactly the file size.
       if (z.avail_in != 0 || remaining != 0 || written + pending != expected) {
         failure = ExtractStatus::DamagedData;
-        break;
-      }
-      if (pending > 0) {
+      } else if (pending > 0) {
         if (hooks->write_output(hooks->context, file, output, pending) != pending) {
           failure = ExtractStatus::OutputFailed;
-          break;
+        } else {
+          written += pending;
+          Progress(hooks, written, consumed);
         }
-        written += pending;
-        Progress(hooks, written, consumed);
       }
       break;
     }
@@ -133,22 +98,58 @@ int InflateEntryToFile(const ArchiveSource* source, int32_t file_size, int32_t s
     z.avail_out = kBlockSize;
     Progress(hooks, written, consumed);
   }
-  if (initialised && inflateEnd(&z) != Z_OK && failure == ExtractStatus::Done) {
-    failure = ExtractStatus::DamagedData;
-  }
+  if (inflateEnd(&z) != Z_OK && failure == ExtractStatus::Done) failure = ExtractStatus::DamagedData;
+  return failure;
+}
+
+// The time stamp, the temporary file and the stream, with both blocks at hand.
+ExtractStatus InflateWithBlocks(const ArchiveSource* source, int32_t file_size, int32_t stored_size,
+                                const char* path, const ExtractHooks* hooks, uint64_t consumed,
+                                unsigned char* input, unsigned char* output) {
+  unsigned char stamp[kTimeStampSize];
+  if (source->read(source->context, stamp, sizeof stamp) != sizeof stamp) return ExtractStatus::DamagedData;
+  const uint64_t filetime = GetU32(stamp) | (static_cast<uint64_t>(GetU32(stamp + 4)) << 32);
+  consumed += kTimeStampSize;
+
+  char temporary[kPathSize];
+  MakeTemporaryPath(temporary, path);
+  void* file = hooks->open_output(hooks->context, temporary);
+  if (!file) return ExtractStatus::OutputFailed;
+  if (hooks->begin_file) hooks->begin_file(hooks->context, path, file_size);
+  ExtractStatus failure = InflateBlocks(source, hooks, file, input, output,
+                                        static_cast<uint64_t>(stored_size),
+                                        static_cast<uint64_t>(file_size), consumed);
+  if (failure == ExtractStatus::Done) hooks->set_file_time(hooks->context, file, temporary, filetime);
   if (hooks->close_output(hooks->context, file) != 0 && failure == ExtractStatus::Done) {
     failure = ExtractStatus::OutputFailed;
   }
-  hooks->release(hooks->context, input);
-  hooks->release(hooks->context, output);
-  if (failure == ExtractStatus::Done) {
-    hooks->set_file_time(hooks->context, temporary, filetime);
-    if (hooks->replace_file(hooks->context, temporary, path) == 0) return 0;
+  if (failure == ExtractStatus::Done && hooks->replace_file(hooks->context, temporary, path) != 0) {
     failure = ExtractStatus::OutputFailed;
   }
-  hooks->remove_output(hooks->context, temporary);
-  *status = failure;
-  return 1;
+  if (failure != ExtractStatus::Done) hooks->remove_output(hooks->context, temporary);
+  return failure;
+}
+
+}  // namespace
+
+int InflateEntryToFile(const ArchiveSource* source, int32_t file_size, int32_t stored_size,
+                       const char* path, const ExtractHooks* hooks, uint64_t consumed,
+                       ExtractStatus* status) {
+  ExtractStatus ignored;
+  if (!status) status = &ignored;
+  if (file_size < 0 || stored_size <= 0) {
+    *status = ExtractStatus::BadSize;
+    return 1;
+  }
+  unsigned char* input = static_cast<unsigned char*>(hooks->alloc(hooks->context, kBlockSize));
+  unsigned char* output = static_cast<unsigned char*>(hooks->alloc(hooks->context, kBlockSize));
+  *status = input && output ? InflateWithBlocks(source, file_size, stored_size, path, hooks, consumed,
+                                                input, output)
+                            : ExtractStatus::NoMemory;
+  // The one way out: both blocks go back whatever happened.
+  if (input) hooks->release(hooks->context, input);
+  if (output) hooks->release(hooks->context, output);
+  return *status == ExtractStatus::Done ? 0 : 1;
 }
 
 int ExtractArchive(const ArchiveSource* source, const char* folder, ExtractMode mode,

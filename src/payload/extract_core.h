@@ -21,8 +21,9 @@ struct ExtractHooks {
   size_t (*write_output)(void* context, void* file, const void* data, size_t size);
   int (*close_output)(void* context, void* file);
   void (*remove_output)(void* context, const char* path);
-  // Last-write time of a closed file; results are not examined.
-  void (*set_file_time)(void* context, const char* path, uint64_t filetime);
+  // Last-write time of a file whose every byte is written, through the file still open (no
+  // second open per file); `path` names it. Results are not examined.
+  void (*set_file_time)(void* context, void* file, const char* path, uint64_t filetime);
   // Puts the finished temporary file in the target's place: 0, or -1 (the target unchanged).
   int (*replace_file)(void* context, const char* temporary, const char* target);
   // Creates one folder level; results are not examined.

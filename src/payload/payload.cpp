@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include <cstdlib>
+#include <io.h>
 
 #include "payload/archive_bounds.h"
 #include "payload/copy_progress.h"
@@ -38,14 +39,17 @@ int CloseOutput(void*, void* file) { return fclose(static_cast<FILE*>(file)) == 
 
 void RemoveOutput(void*, const char* path) { DeleteFileA(path); }
 
-void SetOutputTime(void*, const char* path, uint64_t filetime) {
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+// Through the handle that wrote the file: its buffered bytes go first, so closing it changes
+// nothing more.
+void SetOutputTime(void*, void* file, const char*, uint64_t filetime) {
+  FILE* stream = static_cast<FILE*>(file);
+  fflush(stream);
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (handle == INVALID_HANDLE_VALUE) return;
   FILETIME time;
   time.dwLowDateTime = static_cast<DWORD>(filetime);
   time.dwHighDateTime = static_cast<DWORD>(filetime >> 32);
-  SetFileTime(file, nullptr, nullptr, &time);
-  CloseHandle(file);
+  SetFileTime(handle, nullptr, nullptr, &time);
 }
 
 int ReplaceOutput(void*, const char* temporary, const char* target) {

@@ -44,8 +44,8 @@ size_t StageWrite(void* c, void* file, const void* data, size_t size) {
 }
 int StageClose(void* c, void* file) { return Of(c)->files->close_output(Of(c)->files->context, file); }
 void StageRemove(void* c, const char* path) { Of(c)->files->remove_output(Of(c)->files->context, path); }
-void StageTime(void* c, const char* path, uint64_t filetime) {
-  Of(c)->files->set_file_time(Of(c)->files->context, path, filetime);
+void StageTime(void* c, void* file, const char* path, uint64_t filetime) {
+  Of(c)->files->set_file_time(Of(c)->files->context, file, path, filetime);
 }
 void StageBegin(void* c, const char* path, int32_t size) { Of(c)->files->begin_file(Of(c)->files->context, path, size); }
 void StageProgress(void* c, uint32_t file_units, uint32_t overall_units) {

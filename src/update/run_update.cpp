@@ -64,8 +64,6 @@ bool NamesFolderItself(const char* component) {
          (component[0] == '.' && component[1] == '.' && component[2] == '\0');
 }
 
-}  // namespace
-
 // Root of the first CD-ROM drive ("D:\" and so on); null when there is none, and the
 // substitution then uses its own answer for a machine without one.
 const char* FindCdromDrive() {
@@ -99,6 +97,8 @@ void DeleteAfterInstall(const char* folder) {
     RemoveDirectoryA(path);
   }
 }
+
+}  // namespace
 
 int RunUpdate() {
   char folder[kPathSize] = "";

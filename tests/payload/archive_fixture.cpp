@@ -23,6 +23,7 @@ void Release(void*, void* block) { free(block); }
 
 void* Open(void* context, const char* path) {
   Of(context)->opened.push_back(path);
+  Of(context)->current_output = 0;
   return fopen(Of(context)->Local(path).c_str(), "wb");
 }
 
@@ -33,12 +34,15 @@ size_t Write(void* context, void* file, const void* data, size_t size) {
     take = std::min(size, static_cast<size_t>(target->write_budget));
     target->write_budget -= static_cast<long>(take);
   }
-  return fwrite(data, 1, take, static_cast<FILE*>(file));
+  size_t written = fwrite(data, 1, take, static_cast<FILE*>(file));
+  target->current_output += written;
+  target->largest_output = std::max(target->largest_output, target->current_output);
+  return written;
 }
 
 int Close(void*, void* file) { return fclose(static_cast<FILE*>(file)) == 0 ? 0 : -1; }
 void Remove(void* context, const char* path) { remove(Of(context)->Local(path).c_str()); }
-void SetTime(void* context, const char* path, uint64_t filetime) {
+void SetTime(void* context, void*, const char* path, uint64_t filetime) {
   Of(context)->times.emplace_back(path, filetime);
 }
 int Replace(void* context, const char* temporary, const char* target) {

@@ -34,6 +34,8 @@ struct Target {
   std::vector<std::pair<std::string, uint64_t>> times;  // time stamps given
   int pumps = 0;
   long write_budget = -1;  // bytes the output accepts before it is "full"; -1 without limit
+  uint64_t current_output = 0;  // bytes written into the file opened last
+  uint64_t largest_output = 0;  // the most bytes written into any one file
   bool no_memory = false;
   ExtractHooks hooks;
 

@@ -52,7 +52,7 @@ void* Open(void*, const char* p) { return fopen(Local(p).c_str(), "wb"); }
 size_t Write(void*, void* f, const void* d, size_t n) { return fwrite(d, 1, n, static_cast<FILE*>(f)); }
 int Close(void*, void* f) { return fclose(static_cast<FILE*>(f)) == 0 ? 0 : -1; }
 void Remove(void*, const char* p) { remove(Local(p).c_str()); }
-void SetTime(void*, const char*, uint64_t) {}
+void SetTime(void*, void*, const char*, uint64_t) {}
 int Replace(void*, const char* t, const char* p) { return rename(Local(t).c_str(), Local(p).c_str()); }
 void MakeFolder(void*, const char* p) { mkdir(Local(p).c_str(), 0777); }
 const ExtractHooks kHooks{nullptr, Alloc, Release, Open, Write, Close, Remove, SetTime, Replace,

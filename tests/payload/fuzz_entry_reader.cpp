@@ -15,7 +15,7 @@ void* Open(void*, const char* path) { return strlen(path) < kPathSize ? &g_sink 
 size_t Write(void*, void*, const void*, size_t size) { return size; }
 int Close(void*, void*) { return 0; }
 void Remove(void*, const char*) {}
-void SetTime(void*, const char*, uint64_t) {}
+void SetTime(void*, void*, const char*, uint64_t) {}
 int Replace(void*, const char*, const char*) { return 0; }
 void MakeFolder(void*, const char* path) { g_sink += static_cast<int>(strlen(path)); }
 

@@ -294,6 +294,19 @@ TEST_P(Damage, FailsAndLeavesTheOldFileWhole) {
   EXPECT_EQ(fixture::List(target.root), (std::vector<std::string>{"first.txt", "victim.dat"}));
 }
 
+// A stream that goes on past the size its header promised is stopped before a byte beyond
+// that size reaches the disk, not only judged at its end.
+TEST(Extract, NeverWritesPastThePromisedSize) {
+  for (int32_t promised : {1000, 131072, 150000}) {
+    Target target;
+    ExtractReport report;
+    EXPECT_EQ(Extract(WithVictim("victim.dat", promised, fixture::ZlibStream(kData)), target,
+                      ExtractMode::Full, &report), -1);
+    EXPECT_EQ(report.status, ExtractStatus::DamagedData) << promised;
+    EXPECT_LE(target.largest_output, static_cast<uint64_t>(promised)) << promised;
+  }
+}
+
 // A failing entry gives its blocks back like a finished one: none outlives the walk.
 TEST_P(Damage, GivesBackEveryBlock) {
   const DamageCase& c = GetParam();

@@ -94,7 +94,7 @@ int Close(void*, void* file) { return fclose(static_cast<FILE*>(file)) == 0 ? 0 
 void Remove(void* c, const char* path) {
   if (D(c)->Change()) unlink(Local(path).c_str());
 }
-void SetTime(void*, const char*, uint64_t) {}
+void SetTime(void*, void*, const char*, uint64_t) {}
 int Replace(void*, const char*, const char*) { return -1; }  // staging never replaces
 void MakeFolder(void*, const char*) {}
 void Progress(void* c, uint32_t file_units, uint32_t overall_units) {

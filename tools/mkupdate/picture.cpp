@@ -3,6 +3,7 @@
 #include "options.h"
 #include "tool.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,14 +37,15 @@ constexpr long kMaxInputSize = 0x7FFFFFFF;
 
 const char* kUsage = "Converts a PNG or BMP picture to an RCT picture (TC00), or an RCT picture to PNG or BMP.";
 
-int PictureFail(const char* format, const char* a, const char* b) {
+__attribute__((format(printf, 1, 2))) int PictureFail(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
   fprintf(stderr, "mkupdate picture: ");
-  fprintf(stderr, format, a, b);
+  vfprintf(stderr, format, args);
   fprintf(stderr, "\n");
+  va_end(args);
   return 1;
 }
-
-int PictureFail(const char* format, const char* a) { return PictureFail(format, a, ""); }
 
 bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes) {
   FILE* file = OpenFile(PathFromArgument(path), "rb");
@@ -87,7 +89,7 @@ int RctToPicture(const char* in, const char* out, const std::vector<uint8_t>& by
   RctHeader header;
   if (ParseRctHeader(bytes.data(), bytes.size(), &header) == 0 &&
       !SizeAcceptable(header.width, header.height)) {
-    return PictureFail("%s is too large or empty (at most 16384 x 16384 pixels)%s", in);
+    return PictureFail("%s is too large or empty (at most 16384 x 16384 pixels)", in);
   }
   RctPicture picture;
   RctFileResult result = DecodeRctFile(bytes.data(), bytes.size(), &picture);
@@ -107,19 +109,19 @@ int RctToPicture(const char* in, const char* out, const std::vector<uint8_t>& by
                     ? stbi_write_bmp(out, width, height, 3, picture.pixels)
                     : stbi_write_png(out, width, height, 3, picture.pixels, width * 3);
   FreeRctPicture(&picture);
-  if (!written) return PictureFail("cannot write %s%s", out);
+  if (!written) return PictureFail("cannot write %s", out);
   printf("%s: %dx%d picture written to %s\n", in, width, height, out);
   return 0;
 }
 
 int PictureToRct(const char* in, const char* out, const std::vector<uint8_t>& bytes) {
-  if (bytes.size() > size_t(INT32_MAX)) return PictureFail("%s is too large%s", in);
+  if (bytes.size() > size_t(INT32_MAX)) return PictureFail("%s is too large", in);
   int width = 0, height = 0, channels = 0;
   if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels)) {
     return PictureFail("%s is no PNG, BMP or RCT picture (%s)", in, stbi_failure_reason());
   }
   if (width <= 0 || height <= 0 || !SizeAcceptable(uint32_t(width), uint32_t(height))) {
-    return PictureFail("%s is too large (at most 16384 x 16384 pixels)%s", in);
+    return PictureFail("%s is too large (at most 16384 x 16384 pixels)", in);
   }
   uint8_t* rgb = stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 3);
   if (rgb == nullptr) return PictureFail("cannot decode %s (%s)", in, stbi_failure_reason());
@@ -131,8 +133,8 @@ int PictureToRct(const char* in, const char* out, const std::vector<uint8_t>& by
   }
   std::vector<uint8_t> file = EncodeRctTC00(rgb, uint32_t(width), uint32_t(height));
   stbi_image_free(rgb);
-  if (file.empty()) return PictureFail("cannot encode %s%s", in);
-  if (!WriteWholeFile(out, file)) return PictureFail("cannot write %s%s", out);
+  if (file.empty()) return PictureFail("cannot encode %s", in);
+  if (!WriteWholeFile(out, file)) return PictureFail("cannot write %s", out);
   printf("%s: %dx%d picture written to %s (%lu bytes)\n", in, width, height, out, (unsigned long)file.size());
   return 0;
 }
@@ -152,7 +154,7 @@ int RunPicture(int argc, char** argv) {
   const char* in = in_text.c_str();
   const char* out = out_text.c_str();
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(in, &bytes)) return PictureFail("cannot read %s%s", in);
+  if (!ReadWholeFile(in, &bytes)) return PictureFail("cannot read %s", in);
   if (bytes.size() >= kRctSignatureSize && memcmp(bytes.data(), RctSignature(RctKind::TC00), 4) == 0) {
     return RctToPicture(in, out, bytes);
   }

@@ -50,7 +50,9 @@ void RemoveOutput(void* context, const char* path) {
   if (!Target(context)->discard && MapPath(context, path, &local)) fs::remove(local, ignored);
 }
 
-void SetOutputTime(void* context, const char* path, uint64_t filetime) {
+void SetOutputTime(void* context, void* file, const char* path, uint64_t filetime) {
+  // Every byte reaches the file first, so that closing it leaves the time as set.
+  if (!Target(context)->discard) fflush(static_cast<FILE*>(file));
   fs::path local;
   if (!Target(context)->discard && MapPath(context, path, &local)) SetLastWriteTime(local, filetime);
 }
