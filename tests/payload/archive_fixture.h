@@ -1,16 +1,29 @@
 // Helpers of the payload tests: archives built in memory by the writer, and extraction hooks
 // over a scratch folder that record what the walk asked for.
 #pragma once
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "payload/archive_writer.h"
 #include "payload/extract_core.h"
 
 namespace fixture {
+
+// A table row's label as a gtest name: gtest allows only letters, digits and '_' there.
+template <typename Case>
+std::string LabelAsName(const testing::TestParamInfo<Case>& info) {
+  std::string label = info.param.label;
+  for (char& ch : label) {
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return label;
+}
 
 // The bytes of an archive (starting at offset 0) that `fill` writes, as the reader sees them up
 // to the trailer: with the end marker, or without it when `finish` is false.

@@ -59,13 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"empty", "", false, false},
         NameCase{"longest", std::string(259, 'a'), false, true},
         NameCase{"one too long", std::string(260, 'a'), false, false}),
-    [](const testing::TestParamInfo<NameCase>& info) {
-      std::string label = info.param.label;
-      for (char& ch : label) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return label;
-    });
+    fixture::LabelAsName<NameCase>);
 
 TEST(NameRules, NulMustEndTheName) {
   const char inner[] = "ab\0cd";  // NUL inside, and the last byte is NUL
@@ -124,13 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"stored size 0", Header(std::string("a\0", 2), 1, 0), HeaderResult::BadSize},
         HeaderCase{"stored size negative", Header(std::string("a\0", 2), 1, -30), HeaderResult::BadSize},
         HeaderCase{"file size -2", Header(std::string("a\0", 2), -2, 9), HeaderResult::BadSize}),
-    [](const testing::TestParamInfo<HeaderCase>& info) {
-      std::string label = info.param.label;
-      for (char& ch : label) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return label;
-    });
+    fixture::LabelAsName<HeaderCase>);
 
 TEST(EntryReader, ReadsTheExampleHeader) {
   std::string bytes = Bytes({0x0C, 0x00}) + std::string("install.env\0", 12) +

@@ -86,15 +86,7 @@ struct CountedTarget : Target {
   }
 };
 
-// gtest names allow only letters, digits and '_'; the table labels are prose.
-template <typename Case>
-std::string LabelAsName(const testing::TestParamInfo<Case>& info) {
-  std::string label = info.param.label;
-  for (char& ch : label) {
-    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  }
-  return label;
-}
+using fixture::LabelAsName;
 
 int Extract(const std::string& archive, Target& target, ExtractMode mode, ExtractReport* report) {
   MemorySource memory;

@@ -351,13 +351,7 @@ TEST_P(Malformed, IsFoundBeforeAnythingIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Malformed, testing::ValuesIn(kMalformed),
-                         [](const testing::TestParamInfo<MalformedCase>& info) {
-                           std::string name = info.param.label;
-                           for (char& ch : name) {
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+                         fixture::LabelAsName<MalformedCase>);
 
 TEST(StagedUpdate, PutsEveryFileInPlaceAndLeavesNothingBehind) {
   Disk disk;
@@ -610,13 +604,7 @@ TEST_P(BadJournal, IsDeletedUnused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadJournal, testing::ValuesIn(kBadJournals),
-                         [](const testing::TestParamInfo<JournalCase>& info) {
-                           std::string name = info.param.label;
-                           for (char& ch : name) {
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+                         fixture::LabelAsName<JournalCase>);
 
 TEST(Recovery, ABlockedTargetKeepsTheJournalForLater) {
   Disk disk;
