@@ -464,6 +464,9 @@ TEST_F(CopiedTool, PacksWithTheStubBesideIt) {
   ASSERT_EQ(Run("pack --stub " + stub + " --out " + out + " --level 6 " + game.root()).status, 0);
   EXPECT_EQ(fixture::ReadFile(out).substr(0, fixture::StubImage().size()), fixture::StubImage());
   EXPECT_EQ(Run("verify " + out).status, 0);
+
+  EXPECT_EQ(Run("pack --out " + beside + " " + game.root()).status, 1);  // never over the stub
+  EXPECT_EQ(fixture::ReadFile(beside), StubWithVersion(ZOLMIR_VERSION));
 }
 
 TEST_F(CopiedTool, WithoutAStubBesideItAsksForStub) {
