@@ -12,6 +12,7 @@ packages=(
   zlib1g-dev libgtest-dev libbenchmark-dev libdeflate-dev libstb-dev libcxxopts-dev
   clang libclang-rt-14-dev
   osslsigncode openssl
+  zip
 )
 
 sudo_cmd=()

@@ -131,4 +131,31 @@ TEST_F(MakersTool, InitThenPackGivesAnUpdaterThatStarts) {
   EXPECT_EQ(WaitForExit(updater), std::optional<DWORD>(0));
 }
 
+// The tool as packaged: mkupdate.exe with Updata.exe beside it packs without --stub, the same
+// bytes as with --stub, and the updater it writes starts at its menu.
+TEST_F(MakersTool, PackagedToolPacksWithTheStubBesideIt) {
+  std::string tool = MakeTempFolder("tool");
+  ASSERT_TRUE(CopyFileA(OnZ(ZOLMIR_MKUPDATE_EXE).c_str(), JoinPath(tool, "mkupdate.exe").c_str(), TRUE));
+  ASSERT_TRUE(CopyFileA(BareUpdaterPath().c_str(), JoinPath(tool, "Updata.exe").c_str(), TRUE));
+  std::string folder = MakeTempFolder("source");
+  ASSERT_TRUE(WriteFileBytes(JoinPath(folder, "install.env"), "TITLEBAR\tBeside\r\n"));
+  ASSERT_TRUE(WriteFileBytes(JoinPath(folder, "insttscr.rct"), MenuPicture()));
+  std::string built = MakeTempFolder("built");
+  std::string with_stub = JoinPath(built, "WithStub_Update.exe");
+  ASSERT_TRUE(Pack(folder, with_stub));
+  std::string exe = JoinPath(built, "Beside_Update.exe");
+  Process packer = StartProgram(JoinPath(tool, "mkupdate.exe"), "pack --out \"" + exe + "\" \"" + folder + "\"");
+  ASSERT_TRUE(packer.valid());
+  ASSERT_EQ(WaitForExit(packer, Scaled(kPackWaitMs)), std::optional<DWORD>(0));
+  std::optional<std::string> packed = ReadFileBytes(exe);
+  ASSERT_TRUE(packed.has_value());
+  EXPECT_TRUE(packed == ReadFileBytes(with_stub));
+
+  Process updater = StartUpdater(exe);
+  HWND menu = WaitForWindow(updater.pid(), "#32770", "Beside アップデータ");
+  ASSERT_NE(menu, nullptr) << DescribeWindows(updater.pid());
+  CloseWithBox(menu);
+  EXPECT_EQ(WaitForExit(updater), std::optional<DWORD>(0));
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include "image/rct_encode.h"
 #include "payload/archive.h"
 #include "payload/archive_writer.h"
+#include "zolmir_version.h"
 
 namespace {
 
@@ -407,6 +408,112 @@ TEST_F(Tool, InitGivesAFolderThatPacksAsItStands) {
   EXPECT_EQ(Pack(folder).status, 0);
   EXPECT_EQ(Execute("verify " + out).status, 0);
   EXPECT_EQ(Execute("init " + folder).status, 1);  // never over an existing start
+}
+
+// The bare stub with a version resource's ProductVersion entry inside its section;
+// `characters` overrides the entry's value length when it is not zero.
+std::string StubWithVersion(const std::string& version, uint16_t characters = 0) {
+  constexpr size_t kEntryAt = 0x280;  // inside the fake stub's one section
+  const std::string key = "ProductVersion";
+  std::string entry(6, '\0');
+  for (char c : key + '\0') entry += std::string{c, '\0'};
+  while (entry.size() % 4) entry += '\0';
+  for (char c : version + '\0') entry += std::string{c, '\0'};
+  unsigned char* head = reinterpret_cast<unsigned char*>(&entry[0]);
+  PutU16(head, static_cast<uint16_t>(entry.size()));
+  PutU16(head + 2, characters ? characters : static_cast<uint16_t>(version.size() + 1));
+  PutU16(head + 4, 1);  // text
+  std::string image = fixture::StubImage();
+  image.replace(kEntryAt, entry.size(), entry);
+  return image;
+}
+
+// A copy of mkupdate in a folder of its own, as a maker unpacks the packaged tool.
+struct CopiedTool : Tool {
+  std::string folder = scratch.Path("tool");
+  std::string tool = folder + "/mkupdate";
+  std::string beside = folder + "/Updata.exe";
+  std::string errors = scratch.Path("stderr.txt");
+  void SetUp() override {
+    Tool::SetUp();
+    mkdir(folder.c_str(), 0777);
+    fixture::WriteFile(tool, fixture::ReadFile(MKUPDATE_EXE));
+    chmod(tool.c_str(), 0755);
+  }
+  ToolRun Run(const std::string& arguments) {
+    std::string capture = scratch.Path("stdout.txt");
+    int status = system((tool + " " + arguments + " >" + capture + " 2>" + errors).c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, fixture::ReadFile(capture)};
+  }
+};
+
+// Without --stub the copy packs behind the Updata.exe beside it, byte for byte as with --stub
+// naming that file; --stub still overrides it.
+TEST_F(CopiedTool, PacksWithTheStubBesideIt) {
+  Folder game(scratch);
+  MakeClean(game);
+  fixture::WriteFile(beside, StubWithVersion(ZOLMIR_VERSION));
+  std::string with_stub = scratch.Path("with_stub.exe");
+  ASSERT_EQ(Run("pack --stub " + beside + " --out " + with_stub + " --level 6 " + game.root()).status, 0);
+  ASSERT_EQ(Run("pack --out " + out + " --level 6 " + game.root()).status, 0);
+  EXPECT_EQ(fixture::ReadFile(errors), "");
+  std::string packed = fixture::ReadFile(out);
+  EXPECT_EQ(packed.substr(0, StubWithVersion(ZOLMIR_VERSION).size()), StubWithVersion(ZOLMIR_VERSION));
+  EXPECT_TRUE(packed == fixture::ReadFile(with_stub));
+
+  ASSERT_EQ(Run("pack --stub " + stub + " --out " + out + " --level 6 " + game.root()).status, 0);
+  EXPECT_EQ(fixture::ReadFile(out).substr(0, fixture::StubImage().size()), fixture::StubImage());
+  EXPECT_EQ(Run("verify " + out).status, 0);
+
+  EXPECT_EQ(Run("pack --out " + beside + " " + game.root()).status, 1);  // never over the stub
+  EXPECT_EQ(fixture::ReadFile(beside), StubWithVersion(ZOLMIR_VERSION));
+}
+
+TEST_F(CopiedTool, WithoutAStubBesideItAsksForStub) {
+  Folder game(scratch);
+  MakeClean(game);
+  EXPECT_EQ(Run("pack --out " + out + " " + game.root()).status, 1);
+  EXPECT_EQ(fixture::ReadFile(errors), "mkupdate: no updater stub beside mkupdate at " + beside + "; give --stub\n");
+  EXPECT_FALSE(fixture::Exists(out));
+  EXPECT_FALSE(fixture::Exists(out + ".part"));
+}
+
+TEST_F(CopiedTool, WarnsWhenTheStubIsOfAnotherVersion) {
+  Folder game(scratch);
+  MakeClean(game);
+  fixture::WriteFile(beside, StubWithVersion("0.9.1"));
+  EXPECT_EQ(Run("pack --out " + out + " " + game.root()).status, 0);
+  EXPECT_EQ(fixture::ReadFile(errors), "mkupdate: warning: " + beside + " is version 0.9.1, this mkupdate is " +
+                                           ZOLMIR_VERSION + "\n");
+  EXPECT_TRUE(fixture::Exists(out));
+}
+
+// --version: the tool's version, then what lies beside it.
+TEST_F(CopiedTool, VersionNamesTheToolAndTheStubBesideIt) {
+  std::string console = fixture::StubImage();
+  console[0x40 + 4 + 20 + 68] = 3;  // the console subsystem
+  struct {
+    const char* label;
+    bool present;
+    std::string bytes;
+    std::string second_line;
+  } cases[] = {
+      {"no stub", false, "", "stub: no stub beside the tool (" + beside + ")"},
+      {"this version", true, StubWithVersion(ZOLMIR_VERSION), "stub: " + beside + " " + ZOLMIR_VERSION},
+      {"another version", true, StubWithVersion("2.13.4"), "stub: " + beside + " 2.13.4"},
+      {"no version resource", true, fixture::StubImage(), "stub: " + beside + " (no version)"},
+      {"value longer than its entry", true, StubWithVersion("9.9.9", 40), "stub: " + beside + " (no version)"},
+      {"a console program", true, console,
+       "stub: " + beside + ": not a bare updater stub: a console program (mkupdate.exe?), not the updater stub Updata.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    remove(beside.c_str());
+    if (c.present) fixture::WriteFile(beside, c.bytes);
+    ToolRun run = Run("--version");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string("mkupdate ") + ZOLMIR_VERSION + "\n" + c.second_line + "\n");
+  }
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ int RunInit(int argc, char** argv) {
     return Fail(ShowPath(root) + ": cannot write into the folder");
   }
   printf("%s: install.env and insttscr.rct written; edit install.env, add the game's files, then\n"
-         "  mkupdate check %s\n  mkupdate pack --stub Updata.exe --out Game_Update.exe %s\n",
+         "  mkupdate check %s\n  mkupdate pack --out Game_Update.exe %s\n",
          ShowPath(root).c_str(), ShowPath(root).c_str(), ShowPath(root).c_str());
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <shellapi.h>
 #endif
 
+#include "own_stub.h"
 #include "payload/archive_writer.h"
 #include "tool.h"
 
@@ -23,7 +24,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"check", RunCheck, "check DIR                 reports what the updater would make of DIR"},
-    {"pack", RunPack, "pack --stub Updata.exe --out X.exe DIR   checks DIR, then packs it into an updater"},
+    {"pack", RunPack, "pack --out X.exe DIR      checks DIR, then packs it behind the Updata.exe beside mkupdate"},
     {"init", RunInit, "init DIR                  writes a starter install.env and menu picture"},
     {"list", RunList, "list X.exe                shows the entries of an updater's payload"},
     {"verify", RunVerify, "verify X.exe              inflates every entry and checks sizes and check values"},
@@ -34,6 +35,7 @@ const Command kCommands[] = {
 void PrintUsage(FILE* to) {
   fputs("usage: mkupdate COMMAND ...   (mkupdate COMMAND --help for its options)\n", to);
   for (const Command& c : kCommands) fprintf(to, "  mkupdate %s\n", c.summary);
+  fputs("  mkupdate --version                 shows the versions of mkupdate and of the Updata.exe beside it\n", to);
   fputs("\nThe settings file install.env is described in docs/install-env.md.\n", to);
 }
 
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
     PrintUsage(argc < 2 ? stderr : stdout);
     return argc < 2 ? kExitUsage : 0;
   }
+  if (strcmp(argv[1], "--version") == 0) return RunVersion();
   for (const Command& c : kCommands) {
     if (strcmp(argv[1], c.name) == 0) return c.run(argc - 1, argv + 1);
   }

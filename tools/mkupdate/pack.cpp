@@ -11,6 +11,7 @@
 #include "compress_pool.h"
 #include "folder_check.h"
 #include "options.h"
+#include "own_stub.h"
 #include "payload/archive_writer.h"
 #include "tool.h"
 #include "updater_file.h"
@@ -133,14 +134,15 @@ int RunPack(int argc, char** argv) {
                                  "behind the bare updater stub. Nothing is written when the check finds an error.");
   std::string levels = std::string("compression level, 1 to ") + std::to_string(GetMaxCompressionLevel()) + " (" +
                        GetCompressorName() + (GetMaxCompressionLevel() > 9 ? ")" : "; this build has no libdeflate)");
-  options.Add()("stub", "the bare updater, Updata.exe", cxxopts::value<std::string>(), "FILE")(
+  options.Add()("stub", "the bare updater (default: the Updata.exe beside mkupdate)", cxxopts::value<std::string>(),
+                "FILE")(
       "out", "the updater to write", cxxopts::value<std::string>(), "FILE")(
       "level", levels, cxxopts::value<int>()->default_value(std::to_string(GetMaxCompressionLevel())), "N")(
       "force", "pack even when the check finds errors")("strict", "count warnings as errors")(
       "jobs", "files compressed at once (default: one per processor); the output is the same for any number",
       cxxopts::value<int>()->default_value(std::to_string(DefaultJobs())), "N");
   options.AddPositional("DIR", "the folder to pack: install.env, insttscr.rct and the game's files");
-  options.Require({"stub", "out", "DIR"});
+  options.Require({"out", "DIR"});
   int exit_code = 0;
   auto args = options.Parse(argc, argv, &exit_code);
   if (!args) return exit_code;
@@ -154,7 +156,8 @@ int RunPack(int argc, char** argv) {
     fprintf(stderr, "mkupdate pack: --jobs %d: give 1 to %d (see mkupdate pack --help)\n", jobs, kMaxJobs);
     return kExitUsage;
   }
-  fs::path stub_path = PathFromArgument((*args)["stub"].as<std::string>().c_str());
+  const bool stub_given = (*args).count("stub") > 0;
+  fs::path stub_path = stub_given ? PathFromArgument((*args)["stub"].as<std::string>().c_str()) : StubBesideTool();
   fs::path out = PathFromArgument((*args)["out"].as<std::string>().c_str());
   fs::path root = PathFromArgument((*args)["DIR"].as<std::string>().c_str());
 
@@ -162,10 +165,19 @@ int RunPack(int argc, char** argv) {
   if (out == stub_path || fs::equivalent(out, stub_path, code)) {
     return Fail(ShowPath(out) + ": --out names the stub itself; the stub would be overwritten");
   }
+  if (!stub_given && (stub_path.empty() || !fs::exists(stub_path, code))) {
+    return Fail("no updater stub beside mkupdate at " +
+                (stub_path.empty() ? std::string("its own folder") : ShowPath(stub_path)) + "; give --stub");
+  }
   std::string stub;
   if (!ReadWholeFile(stub_path, &stub)) return Fail(ShowPath(stub_path) + ": cannot read the stub");
   std::string judged = JudgeStub(stub);
   if (!judged.empty()) return Fail(ShowPath(stub_path) + ": not a bare updater stub: " + judged);
+  std::string stub_version = StubVersion(stub);
+  if (!stub_version.empty() && stub_version != ToolVersion()) {
+    fprintf(stderr, "mkupdate: warning: %s is version %s, this mkupdate is %s\n", ShowPath(stub_path).c_str(),
+            stub_version.c_str(), ToolVersion());
+  }
 
   std::vector<TreeEntry> collected;
   std::string error;
