@@ -187,6 +187,16 @@ const std::vector<DiffCase>& DiffCases() {
        {{"install.env", kSettings}, {"-old.dat", "o"}},
        {{"install.env", kSettings}},
        "", 1, {}, {}},
+      {"a removed name that reads as a setting is refused",
+       {{"install.env", kSettings}, {"CHKREG 5.dat", "o"}},
+       {{"install.env", kSettings}},
+       "", 1, {}, {}},
+      {"a removed name with a blank that is no setting is a line",
+       {{"install.env", kSettings}, {"my save.dat", "o"}},
+       {{"install.env", kSettings}},
+       "", 0,
+       {"removed    my save.dat", "0 changed, 0 new, 1 removed, 50 bytes in OUT"},
+       {"install.env=" + Env("[delfiles_afterinst]\r\nmy save.dat\r\n-\r\n")}},
       {"an unclosed section is refused",
        {{"install.env", kSettings}, {"old.dat", "o"}},
        {{"install.env", Env("[delfiles_afterinst]\r\nx.dat\r\n")}},
@@ -301,17 +311,37 @@ std::vector<std::string> ListingOrder(const std::string& folder) {
 
 // The same folder packs to the same bytes whatever the order the system lists it in and whatever
 // the folders' own time stamps say.
+// tmpfs lists a folder newest first, so two copies made in opposite orders list differently there;
+// elsewhere (ext4 lists by name hash) the copies are made in the scratch folder.
+struct OrderedPlace {
+  std::string root;
+  bool tmpfs = false;
+  explicit OrderedPlace(const std::string& fallback) : root(fallback) {
+    char pattern[] = "/dev/shm/zolmir-order.XXXXXX";
+    if (fs::is_directory("/dev/shm") && mkdtemp(pattern)) {
+      root = pattern;
+      tmpfs = true;
+    }
+  }
+  ~OrderedPlace() {
+    if (tmpfs) fs::remove_all(root);
+  }
+};
+
 TEST_F(Reproducible, SameFolderSameBytes) {
-  MakeTree(old_root, GameFiles(false));
-  MakeTree(new_root, GameFiles(true));
+  OrderedPlace place(scratch.Path("ordered"));
+  std::string first = place.root + "/first", second = place.root + "/second";
+  MakeTree(first, GameFiles(false));
+  MakeTree(second, GameFiles(true));
   struct timespec times[2] = {{kNewSeconds, 0}, {kNewSeconds, 0}};
-  utimensat(AT_FDCWD, (new_root + "/data").c_str(), times, 0);
-  utimensat(AT_FDCWD, new_root.c_str(), times, 0);
-  // Shows whether the two copies list in different orders here; equal bytes are asserted either way.
-  RecordProperty("listing_orders_differ", ListingOrder(old_root + "/data") != ListingOrder(new_root + "/data"));
-  ASSERT_EQ(Pack(old_root, scratch.Path("one.exe")).status, 0);
-  ASSERT_EQ(Pack(new_root, scratch.Path("two.exe")).status, 0);
-  ASSERT_EQ(Pack(old_root, scratch.Path("three.exe")).status, 0);
+  utimensat(AT_FDCWD, (second + "/data").c_str(), times, 0);
+  utimensat(AT_FDCWD, second.c_str(), times, 0);
+  if (place.tmpfs) {
+    EXPECT_NE(ListingOrder(first + "/data"), ListingOrder(second + "/data"));
+  }
+  ASSERT_EQ(Pack(first, scratch.Path("one.exe")).status, 0);
+  ASSERT_EQ(Pack(second, scratch.Path("two.exe")).status, 0);
+  ASSERT_EQ(Pack(first, scratch.Path("three.exe")).status, 0);
   std::string one = fixture::ReadFile(scratch.Path("one.exe"));
   EXPECT_GT(one.size(), fixture::StubImage().size());
   EXPECT_TRUE(one == fixture::ReadFile(scratch.Path("two.exe")));

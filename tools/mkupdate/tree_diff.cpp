@@ -10,7 +10,9 @@
 #include <map>
 #include <set>
 
+#include "folder_check.h"
 #include "payload/archive.h"
+#include "settings/settings_reader.h"
 #include "shell/cp932.h"
 #include "update/directives.h"
 
@@ -63,6 +65,14 @@ std::string LineProblem(const std::string& name) {
   if (static_cast<unsigned char>(name.back()) <= ' ') return "the updater drops blanks at the end of a line";
   if (name.size() >= kLineSize) return "longer than a line of install.env";
   if (!IsDeletionInsideFolder(name.c_str())) return "the updater refuses it as leaving the game's folder";
+  // Every line is also read for settings: a name such as "CHKREG 5.dat" would set a key.
+  char line[kLineSize] = {};
+  memcpy(line, name.data(), name.size());
+  const char* key = nullptr;
+  const char* value = nullptr;
+  if (ParseSettingLine(line, &key, &value) && IsSettingsKey(key)) {
+    return std::string("the updater would read it as the setting ") + key;
+  }
   return "";
 }
 
