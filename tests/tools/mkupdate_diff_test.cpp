@@ -276,6 +276,8 @@ TEST_F(DiffTool, PackFromPacksOnlyWhatChanged) {
                            new_root);
   ASSERT_EQ(packed.status, 0) << packed.out;
   EXPECT_FALSE(fs::exists(exe + ".diff"));
+  EXPECT_EQ(Execute("pack --stub " + stub + " --out " + scratch.Path("other.exe") + " --env " + old_root +
+                    "/install.env " + new_root).status, 2);
   ASSERT_EQ(Execute("extract " + exe + " " + out_root).status, 0);
   EXPECT_EQ(TreeOf(out_root), (std::vector<std::string>{
                                   "a.dat=two", "bgm/", "bgm/new.ogg=ogg",

@@ -190,6 +190,10 @@ int RunPack(int argc, char** argv) {
   std::string judged = JudgeStub(stub);
   if (!judged.empty()) return Fail(ShowPath(stub_path) + ": not a bare updater stub: " + judged);
 
+  if ((*args).count("env") && !(*args).count("from")) {
+    fputs("mkupdate pack: --env goes with --from (see mkupdate pack --help)\n", stderr);
+    return kExitUsage;
+  }
   DiffFolder from;
   if ((*args).count("from")) {
     fs::path settings = (*args).count("env") ? PathFromArgument((*args)["env"].as<std::string>().c_str()) : fs::path();
