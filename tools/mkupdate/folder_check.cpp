@@ -503,3 +503,9 @@ int PrintFindings(const FolderCheck& check, bool strict) {
   for (const Finding& f : check.findings) printf("%s\n", FormatFinding(f, strict).c_str());
   return CountErrors(check, strict);
 }
+
+bool IsSettingsKey(const std::string& key) {
+  auto same = [&](const char* k) { return key == k; };
+  return std::any_of(std::begin(kTextKeys), std::end(kTextKeys), same) ||
+         std::any_of(std::begin(kNumberKeys), std::end(kNumberKeys), same);
+}

@@ -29,6 +29,7 @@ const Command kCommands[] = {
     {"list", RunList, "list X.exe                shows the entries of an updater's payload"},
     {"verify", RunVerify, "verify X.exe              inflates every entry and checks sizes and check values"},
     {"extract", RunExtract, "extract X.exe DIR         unpacks the payload into DIR"},
+    {"diff", RunDiff, "diff OLD NEW OUT          writes into OUT what changed from OLD to NEW, deletions in install.env"},
     {"picture", RunPicture, "picture IN OUT            converts PNG/BMP to RCT or RCT to PNG"},
 };
 

@@ -14,11 +14,13 @@
 #include "own_stub.h"
 #include "payload/archive_writer.h"
 #include "tool.h"
+#include "tree_diff.h"
 #include "updater_file.h"
 
 namespace {
 
 constexpr char kPartSuffix[] = ".part";
+constexpr char kDiffSuffix[] = ".diff";
 constexpr time_t kQuietProgressSeconds = 5;  // without a terminal, progress only for long packs
 constexpr int kProgressStepPercent = 10;
 // File contents each compressing thread may hold ahead of the writer.
@@ -127,6 +129,24 @@ bool WriteArchive(FILE* out, const std::string& stub, int level, int jobs,
   return true;
 }
 
+// The folder pack --from packs: mkupdate diff's output beside --out, removed on every way out.
+struct DiffFolder {
+  fs::path folder;
+  int Make(const fs::path& old_root, const fs::path& new_root, const fs::path& out, const fs::path& settings) {
+    fs::path place = out;
+    place += kDiffSuffix;
+    std::error_code code;
+    if (fs::exists(place, code)) return Fail(ShowPath(place) + ": is in the way of the packing; remove it");
+    int made = WriteDiffFolder(old_root, new_root, place, settings);
+    if (fs::exists(place, code)) folder = place;
+    return made;
+  }
+  ~DiffFolder() {
+    std::error_code code;
+    if (!folder.empty()) fs::remove_all(folder, code);
+  }
+};
+
 }  // namespace
 
 int RunPack(int argc, char** argv) {
@@ -141,6 +161,9 @@ int RunPack(int argc, char** argv) {
       "force", "pack even when the check finds errors")("strict", "count warnings as errors")(
       "jobs", "files compressed at once (default: one per processor); the output is the same for any number",
       cxxopts::value<int>()->default_value(std::to_string(DefaultJobs())), "N");
+  options.Add()("from", "pack only what DIR changed since the folder OLD, as mkupdate diff writes it",
+                cxxopts::value<std::string>(), "OLD")(
+      "env", "with --from: the install.env to carry (default: the one of DIR)", cxxopts::value<std::string>(), "FILE");
   options.AddPositional("DIR", "the folder to pack: install.env, insttscr.rct and the game's files");
   options.Require({"out", "DIR"});
   int exit_code = 0;
@@ -179,9 +202,20 @@ int RunPack(int argc, char** argv) {
             stub_version.c_str(), ToolVersion());
   }
 
+  if ((*args).count("env") && !(*args).count("from")) {
+    fputs("mkupdate pack: --env goes with --from (see mkupdate pack --help)\n", stderr);
+    return kExitUsage;
+  }
+  DiffFolder from;
+  if ((*args).count("from")) {
+    fs::path settings = (*args).count("env") ? PathFromArgument((*args)["env"].as<std::string>().c_str()) : fs::path();
+    int made = from.Make(PathFromArgument((*args)["from"].as<std::string>().c_str()), root, out, settings);
+    if (made != 0) return made;
+    root = from.folder;
+  }
   std::vector<TreeEntry> collected;
   std::string error;
-  if (!CollectTree(root, &collected, &error)) return Fail(error);
+  if (!CollectTree(root, &collected, &error) || !CapTimeStamps(&collected, &error)) return Fail(error);
   FolderCheck check = CheckFolder(collected);
   int errors = PrintFindings(check, (*args).count("strict") > 0);
   if (errors > 0 && !(*args).count("force")) {

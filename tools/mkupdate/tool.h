@@ -16,3 +16,4 @@ int RunVerify(int argc, char** argv);
 int RunExtract(int argc, char** argv);
 int RunPicture(int argc, char** argv);
 int RunInit(int argc, char** argv);
+int RunDiff(int argc, char** argv);

@@ -1,0 +1,123 @@
+// An update made by mkupdate pack --from, end to end under Wine: the installed old game becomes
+// exactly the new one, file for file, once the player has run the updater.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "updater_texts.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr char kUpdateLabel[] = "アップデート";
+constexpr unsigned kPackWaitMs = 60000;
+constexpr char kKey[] = "Software\\ZolmirMkupdate\\Diff";
+constexpr char kSettings[] = "TITLEBAR\tDiff\r\nREG_GLOBAL\tZolmirMkupdate\r\nREG_LOCAL\tDiff\r\n";
+
+std::string OnZ(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+// Every file below `folder` with its bytes, and every folder (ending in a backslash) with none.
+void ReadTree(const std::string& folder, const std::string& prefix, std::map<std::string, std::string>* tree) {
+  for (const std::string& name : ListFolder(folder)) {
+    if (!name.empty() && name.back() == '\\') {
+      (*tree)[prefix + name] = "";
+      ReadTree(JoinPath(folder, name.substr(0, name.size() - 1)), prefix + name, tree);
+    } else {
+      (*tree)[prefix + name] = ReadFileBytes(JoinPath(folder, name)).value_or("<unreadable>");
+    }
+  }
+}
+
+std::map<std::string, std::string> TreeOf(const std::string& folder) {
+  std::map<std::string, std::string> tree;
+  ReadTree(folder, "", &tree);
+  return tree;
+}
+
+bool WriteTree(const std::string& folder, const std::map<std::string, std::string>& tree) {
+  for (const auto& [name, bytes] : tree) {
+    std::string path = JoinPath(folder, name);
+    bool made = name.back() == '\\' ? CreateDirectoryA(path.substr(0, path.size() - 1).c_str(), nullptr) != 0
+                                    : WriteFileBytes(path, bytes);
+    if (!made) return false;
+  }
+  return true;
+}
+
+class DiffUpdate : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    DeleteRegTree(HKEY_LOCAL_MACHINE, kKey);
+    DeleteRegTree(HKEY_CURRENT_USER, kKey);
+    for (const std::string& folder : folders_) RemoveTree(folder);
+  }
+  std::string MakeTempFolder(const std::string& tag) {
+    folders_.push_back(e2e::MakeTempFolder(tag));
+    return folders_.back();
+  }
+
+ private:
+  std::vector<std::string> folders_;
+};
+
+TEST_F(DiffUpdate, InstalledOldGameBecomesTheNewOne) {
+  const std::map<std::string, std::string> old_files = {
+      {"game.exe", "MZ old"},       {"readme.txt", "old readme"}, {"old.dat", "dropped"},
+      {"data\\", ""},               {"data\\same.dat", "same"},    {"data\\level.dat", "level 1"},
+      {"gone\\", ""},               {"gone\\a.dat", "a"},          {"gone\\b.dat", "b"}};
+  const std::map<std::string, std::string> new_files = {
+      {"install.env", kSettings},  {"insttscr.rct", MenuPicture()}, {"game.exe", "MZ new"},
+      {"readme.txt", "new readme"}, {"data\\", ""},                   {"data\\same.dat", "same"},
+      {"data\\level.dat", "level 2"}, {"bgm\\", ""},                  {"bgm\\title.ogg", "ogg"}};
+  std::string game = MakeTempFolder("game");
+  std::string old_folder = MakeTempFolder("old");
+  std::string new_folder = MakeTempFolder("new");
+  ASSERT_TRUE(WriteTree(game, old_files));
+  ASSERT_TRUE(WriteTree(old_folder, old_files));
+  ASSERT_TRUE(WriteTree(new_folder, new_files));
+  // The unchanged file gets a new time stamp: it is left out of the update all the same.
+  ASSERT_TRUE(SetFileWriteTime(JoinPath(new_folder, "data\\same.dat"), 133000000000000000ULL));
+  ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, kKey, "IsInst", "1"));
+  ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, kKey, "InstTo", game));
+
+  std::string exe = JoinPath(MakeTempFolder("built"), "Diff_Update.exe");
+  Process tool = StartProgram(OnZ(ZOLMIR_MKUPDATE_EXE), "pack --stub \"" + BareUpdaterPath() + "\" --out \"" + exe +
+                                                            "\" --from \"" + old_folder + "\" \"" + new_folder + "\"");
+  ASSERT_TRUE(tool.valid());
+  ASSERT_EQ(WaitForExit(tool, Scaled(kPackWaitMs)), std::optional<DWORD>(0));
+  ASSERT_FALSE(DirExists(exe + ".diff"));
+
+  Process updater = StartUpdater(exe);
+  HWND menu = WaitForWindow(updater.pid(), "#32770", "Diff アップデータ");
+  ASSERT_NE(menu, nullptr) << DescribeWindows(updater.pid());
+  int update = 0;
+  for (int id = 1000; id <= 1008; ++id) {
+    if (ControlExists(menu, id) && ControlText(menu, id) == kUpdateLabel) update = id;
+  }
+  ASSERT_NE(update, 0);
+  Click(menu, update);
+  std::optional<Notice> confirm = WaitForMessageBox(updater.pid(), "Diff アップデータ");
+  ASSERT_TRUE(confirm.has_value());
+  EXPECT_EQ(confirm->text, "[" + game + "]をアップデートします");
+  ASSERT_TRUE(confirm->Answer(IDYES));
+  HWND end = WaitForWindow(updater.pid(), "#32770", kEndTitle, kExitWaitMs);
+  ASSERT_NE(end, nullptr) << DescribeWindows(updater.pid());
+  Click(end, IDOK);
+  EXPECT_EQ(WaitForExit(updater), std::optional<DWORD>(0));
+
+  // The new game exactly; install.env is the one the update carried, the new one with the
+  // deletions it made, as the updater copies the configuration files too.
+  std::map<std::string, std::string> expected = new_files;
+  expected["install.env"] = std::string(kSettings) + "[delfiles_afterinst]\r\ngone\\a.dat\r\ngone\\b.dat\r\nold.dat\r\n-\r\n";
+  EXPECT_EQ(TreeOf(game), expected);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// mkupdate diff OLD NEW OUT: the folder of an update that turns the game as OLD into the game as NEW,
+// only the files that changed, with the deletions of the files that went away in install.env.
+#include <system_error>
+
+#include "options.h"
+#include "tool.h"
+#include "tree_diff.h"
+
+namespace {
+
+constexpr char kSettingsName[] = "install.env";
+
+// True when `inner` is `outer` or lies below it.
+bool LiesWithin(const fs::path& inner, const fs::path& outer) {
+  std::error_code code;
+  fs::path relative = fs::weakly_canonical(inner, code).lexically_relative(fs::weakly_canonical(outer, code));
+  return !code && !relative.empty() && *relative.begin() != "..";
+}
+
+const char* KindLabel(DiffKind kind) {
+  switch (kind) {
+    case DiffKind::kChanged: return "changed";
+    case DiffKind::kNew: return "new";
+    case DiffKind::kNewFolder: return "new folder";
+    case DiffKind::kConfig: return "carried";
+  }
+  return "";
+}
+
+bool CopyEntry(const TreeEntry& e, const fs::path& to) {
+  std::error_code code;
+  if (!fs::copy_file(e.local, to, code) || code) return false;
+  SetLastWriteTime(to, e.filetime);
+  return true;
+}
+
+}  // namespace
+
+int WriteDiffFolder(const fs::path& old_root, const fs::path& new_root, const fs::path& out,
+                    const fs::path& settings) {
+  std::error_code code;
+  if (fs::exists(out, code) && (!fs::is_directory(out, code) || !fs::is_empty(out, code))) {
+    return Fail(ShowPath(out) + ": exists and is not an empty folder; give a new folder for the update");
+  }
+  if (LiesWithin(out, old_root) || LiesWithin(out, new_root)) {
+    return Fail(ShowPath(out) + ": lies inside a folder being compared; give a folder outside both");
+  }
+  std::vector<TreeEntry> old_tree, new_tree;
+  std::string error;
+  if (!CollectTree(old_root, &old_tree, &error) || !CollectTree(new_root, &new_tree, &error)) return Fail(error);
+  for (const std::vector<TreeEntry>* tree : {&old_tree, &new_tree}) {
+    for (const TreeEntry& e : *tree) {
+      if (!e.convertible || !e.regular) {
+        return Fail(ShowPath(e.local) + ": neither a plain file nor a folder with a code page 932 name");
+      }
+    }
+  }
+  TreeDiff diff = CompareTrees(old_tree, new_tree);
+  for (const std::string& text : diff.errors) fprintf(stderr, "mkupdate: %s\n", text.c_str());
+  if (!diff.errors.empty()) return kExitFailure;
+
+  fs::path settings_path = !settings.empty() ? settings : diff.settings ? diff.settings->local : fs::path();
+  if (settings_path.empty()) {
+    return Fail(ShowPath(new_root) + ": has no " + kSettingsName + "; give one with --env FILE");
+  }
+  std::string settings_bytes, edited;
+  if (!ReadWholeFile(settings_path, &settings_bytes)) return Fail(ShowPath(settings_path) + ": cannot read it");
+  if (!AddDeletionLines(settings_bytes, diff.removed, &edited, &error)) return Fail(error);
+
+  fs::create_directories(out, code);
+  if (code) return Fail(ShowPath(out) + ": cannot create the folder: " + code.message());
+  int changed = 0, added = 0;
+  uint64_t bytes = edited.size();
+  for (const DiffItem& item : diff.carried) {
+    const TreeEntry& e = *item.entry;
+    if (&e == diff.settings) continue;
+    fs::path to = out / e.local.lexically_relative(new_root);
+    fs::create_directories(item.kind == DiffKind::kNewFolder ? to : to.parent_path(), code);
+    if (code) return Fail(ShowPath(to) + ": cannot create the folder: " + code.message());
+    if (item.kind == DiffKind::kNewFolder) {
+      printf("%-10s %s/\n", KindLabel(item.kind), e.shown.c_str());
+      continue;
+    }
+    if (!CopyEntry(e, to)) return Fail(ShowPath(to) + ": cannot write the file");
+    bytes += e.size;
+    changed += item.kind == DiffKind::kChanged;
+    added += item.kind == DiffKind::kNew;
+    if (item.kind != DiffKind::kConfig) printf("%-10s %s\n", KindLabel(item.kind), e.shown.c_str());
+  }
+  fs::path settings_out = out / (diff.settings ? diff.settings->local.lexically_relative(new_root)
+                                               : fs::path(kSettingsName));
+  if (!WriteWholeFile(settings_out, edited)) return Fail(ShowPath(settings_out) + ": cannot write the file");
+  fs::file_time_type stamp = fs::last_write_time(settings_path, code);
+  if (!code) fs::last_write_time(settings_out, stamp, code);
+  for (const std::string& name : diff.removed_shown) printf("%-10s %s\n", "removed", name.c_str());
+  for (const std::string& text : diff.notes) printf("note: %s\n", text.c_str());
+  printf("%d changed, %d new, %zu removed, %llu bytes in %s\n", changed, added, diff.removed.size(),
+         static_cast<unsigned long long>(bytes), ShowPath(out).c_str());
+  return 0;
+}
+
+int RunDiff(int argc, char** argv) {
+  CommandOptions options("diff",
+                         "Writes into OUT the files of NEW that are new or changed since OLD (compared by content), "
+                         "with the configuration files, and adds to install.env a [delfiles_afterinst] line for every "
+                         "file of OLD that NEW no longer has.");
+  options.Add()("env", "the install.env to carry (default: the one of NEW)", cxxopts::value<std::string>(), "FILE");
+  options.AddPositional("OLD", "the game's folder as the players have it");
+  options.AddPositional("NEW", "the game's folder as the update is to leave it, with install.env and insttscr.rct");
+  options.AddPositional("OUT", "the update's folder to write (absent or empty)");
+  options.Require({"OLD", "NEW", "OUT"});
+  int exit_code = 0;
+  auto args = options.Parse(argc, argv, &exit_code);
+  if (!args) return exit_code;
+  fs::path settings = (*args).count("env") ? PathFromArgument((*args)["env"].as<std::string>().c_str()) : fs::path();
+  return WriteDiffFolder(PathFromArgument((*args)["OLD"].as<std::string>().c_str()),
+                         PathFromArgument((*args)["NEW"].as<std::string>().c_str()),
+                         PathFromArgument((*args)["OUT"].as<std::string>().c_str()), settings);
+}
