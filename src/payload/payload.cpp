@@ -25,6 +25,11 @@ constexpr char kNoSpaceNotice[] =
 constexpr char kInUseNotice[] = "ファイル[%s]に書き込めません。\nゲームを終了してから[再試行]を押してください。";
 constexpr char kWriteFailedNotice[] = "ファイル[%s]の書き込みに失敗しました。";
 constexpr uint64_t kMegabyte = 1u << 20;
+// Threads beside the updater's own that flush the staged files at the commit.
+constexpr DWORD kFlushHelpers = 7;
+constexpr SIZE_T kFlushHelperStack = 64 * 1024;
+// The longest the window waits for its messages during the copy.
+constexpr DWORD kPumpIntervalMs = 10;
 
 void* AllocBlock(void*, size_t size) { return AllocOrWarn(size); }
 void ReleaseBlock(void*, void* block) { free(block); }
@@ -75,7 +80,15 @@ void ShowProgress(void* context, uint32_t file_units, uint32_t overall_units) {
   RefreshCopyProgress();
 }
 
-void Pump(void*) { PumpMessages(); }
+// Every look at the queue is a trip to the window system under Wine; the walk asks after each
+// block, while the window needs far fewer.
+void Pump(void*) {
+  static DWORD last_pump = 0;
+  DWORD now = GetTickCount();
+  if (now - last_pump < kPumpIntervalMs) return;
+  last_pump = now;
+  PumpMessages();
+}
 
 // The staging and commit side: plain kernel calls.
 int FileIsThere(void*, const char* path) {
@@ -93,6 +106,41 @@ int FlushFile(void*, const char* path) {
   BOOL flushed = FlushFileBuffers(file);
   CloseHandle(file);
   return flushed ? 0 : -1;
+}
+
+// Flushes run side by side: the file system then commits several in one go instead of waiting
+// for the disk once per file.
+struct FlushWork {
+  const char* const* paths;
+  LONG count;
+  volatile LONG next;
+  volatile LONG failed;  // an index that failed, or -1
+};
+
+DWORD WINAPI FlushWorker(void* parameter) {
+  FlushWork* work = static_cast<FlushWork*>(parameter);
+  for (;;) {
+    LONG index = InterlockedIncrement(&work->next) - 1;
+    if (index >= work->count) return 0;
+    if (FlushFile(nullptr, work->paths[index]) != 0) InterlockedExchange(&work->failed, index);
+  }
+}
+
+int FlushFiles(void*, const char* const* paths, size_t count, size_t* failed) {
+  FlushWork work{paths, static_cast<LONG>(count), 0, -1};
+  HANDLE helpers[kFlushHelpers];
+  DWORD started = 0;
+  for (DWORD i = 0; i < kFlushHelpers && i + 1 < count; ++i) {
+    HANDLE thread = CreateThread(nullptr, kFlushHelperStack, FlushWorker, &work, 0, nullptr);
+    if (!thread) break;
+    helpers[started++] = thread;
+  }
+  FlushWorker(&work);
+  if (started > 0) WaitForMultipleObjects(started, helpers, TRUE, INFINITE);
+  for (DWORD i = 0; i < started; ++i) CloseHandle(helpers[i]);
+  if (work.failed < 0) return 0;
+  *failed = static_cast<size_t>(work.failed);
+  return -1;
 }
 
 int MoveToFreeName(void*, const char* from, const char* to) { return MoveFileExA(from, to, 0) ? 0 : -1; }
@@ -126,7 +174,7 @@ void CloseInput(void*, void* file) { fclose(static_cast<FILE*>(file)); }
 
 const CommitHooks kCommitHooks{nullptr,      FileIsThere, CreateFolder, RemoveFolder, FlushFile,
                                MoveToFreeName, DeleteAnyFile, IsReadOnly, SetReadOnly,  OpenInput,
-                               ReadInput,     CloseInput};
+                               ReadInput,     CloseInput,  FlushFiles};
 
 // A file the payload replaces must be free to go now: opened with the access its replacement
 // takes (renaming, and writing unless it is read-only, so that a running program's image

@@ -13,6 +13,8 @@ constexpr uint32_t kFirstFolderSlots = 16;
 // A journal line: two relative paths, the tab between them and the line end.
 constexpr size_t kJournalLineSize = 2 * kPathSize + 4;
 constexpr size_t kJournalBlockSize = 4096;
+// Temporaries handed to flush_files at once.
+constexpr size_t kFlushBatchSize = 128;
 
 // ---------------------------------------------------------------------------------------------
 // Side paths
@@ -177,14 +179,14 @@ bool ParseJournalLine(const char* line, const char* folder, char* temporary, cha
          strcmp(temporary, expected) == 0;
 }
 
-using JournalStep = bool (*)(const CommitHooks* hooks, const char* temporary, const char* target);
+using JournalStep = bool (*)(const CommitHooks* hooks, void* state, const char* temporary, const char* target);
 
 // Runs `step` on the journal's lines in order, the first `limit` of them (all when 0): 1 when
 // every step held, 0 when one failed (its target in `failed`, its number from 1 in `*reached`),
 // -1 when the journal is missing or malformed from that line on. A null `step` only checks the
-// journal.
+// journal. `state` goes to every step.
 int WalkJournal(const CommitHooks* hooks, const char* journal, const char* folder, JournalStep step,
-                size_t limit, char* failed, size_t* reached = nullptr) {
+                size_t limit, char* failed, size_t* reached = nullptr, void* state = nullptr) {
   JournalReader local;
   JournalReader* reader = &local;
   reader->hooks = hooks;
@@ -205,7 +207,7 @@ int WalkJournal(const CommitHooks* hooks, const char* journal, const char* folde
       }
       if (!ParseJournalLine(line, folder, temporary, target)) break;
       ++count;
-      if (step && !step(hooks, temporary, target)) {
+      if (step && !step(hooks, state, temporary, target)) {
         if (failed) CopyText(failed, kPathSize, target);
         if (reached) *reached = count;
         result = 0;
@@ -223,7 +225,7 @@ int WalkJournal(const CommitHooks* hooks, const char* journal, const char* folde
 
 // One target forward: the old file aside, the temporary into place, the old read-only attribute
 // on the new file. Each state a kill can leave is picked up again from where it stopped.
-bool PutInPlace(const CommitHooks* hooks, const char* temporary, const char* target) {
+bool PutInPlace(const CommitHooks* hooks, void*, const char* temporary, const char* target) {
   char backup[kPathSize];
   MakeSidePath(backup, target, kBackupSuffix);
   if (Exists(hooks, temporary)) {
@@ -246,7 +248,7 @@ bool PutInPlace(const CommitHooks* hooks, const char* temporary, const char* tar
 }
 
 // One target back: the new file becomes the temporary again and the old file returns.
-bool PutBack(const CommitHooks* hooks, const char* temporary, const char* target) {
+bool PutBack(const CommitHooks* hooks, void*, const char* temporary, const char* target) {
   char backup[kPathSize];
   MakeSidePath(backup, target, kBackupSuffix);
   if (Exists(hooks, backup)) {
@@ -258,18 +260,74 @@ bool PutBack(const CommitHooks* hooks, const char* temporary, const char* target
   return true;
 }
 
-bool DeleteBackup(const CommitHooks* hooks, const char*, const char* target) {
+bool DeleteBackup(const CommitHooks* hooks, void*, const char*, const char* target) {
   char backup[kPathSize];
   MakeSidePath(backup, target, kBackupSuffix);
   if (Exists(hooks, backup)) hooks->delete_file(hooks->context, backup);
   return true;
 }
 
-bool FlushStagedTemporary(const CommitHooks* hooks, const char* temporary, const char*) {
+bool FlushStagedTemporary(const CommitHooks* hooks, void*, const char* temporary, const char*) {
   return hooks->flush_file(hooks->context, temporary) == 0;
 }
 
-bool DeleteStagedTemporary(const CommitHooks* hooks, const char* temporary, const char*) {
+// Temporaries flushed together, a batch at a time: the system can then write several out at once.
+struct FlushBatch {
+  const CommitHooks* hooks;
+  char* temporaries;          // kFlushBatchSize paths of kPathSize bytes
+  const char** names;         // pointers into `temporaries`
+  char* targets;              // their targets, for naming a failure
+  size_t count;
+  char failed[kPathSize];
+};
+
+bool FlushBatchNow(FlushBatch* batch) {
+  size_t failed = 0;
+  size_t count = batch->count;
+  batch->count = 0;
+  if (count == 0 || batch->hooks->flush_files(batch->hooks->context, batch->names, count, &failed) == 0) return true;
+  if (failed >= count) failed = 0;
+  CopyText(batch->failed, sizeof batch->failed, batch->targets + failed * kPathSize);
+  return false;
+}
+
+bool CollectTemporary(const CommitHooks*, void* state, const char* temporary, const char* target) {
+  FlushBatch* batch = static_cast<FlushBatch*>(state);
+  CopyText(batch->temporaries + batch->count * kPathSize, kPathSize, temporary);
+  CopyText(batch->targets + batch->count * kPathSize, kPathSize, target);
+  ++batch->count;
+  return batch->count < kFlushBatchSize || FlushBatchNow(batch);
+}
+
+// Every temporary the journal names to the disk: 1, 0 with `path` naming the target of one that
+// failed, -1 when the journal cannot be read back (or, flushing together, no memory for it).
+int FlushTemporaries(const Stage* stage, char* path) {
+  const CommitHooks* hooks = stage->hooks;
+  if (!hooks->flush_files) {
+    return WalkJournal(hooks, stage->journal_temporary, stage->folder, FlushStagedTemporary, 0, path);
+  }
+  FlushBatch batch;
+  batch.hooks = hooks;
+  batch.count = 0;
+  batch.failed[0] = '\0';
+  batch.temporaries = static_cast<char*>(stage->files->alloc(stage->files->context, 2 * kFlushBatchSize * kPathSize));
+  batch.names = static_cast<const char**>(
+      stage->files->alloc(stage->files->context, kFlushBatchSize * sizeof(const char*)));
+  int result = -1;
+  if (batch.temporaries && batch.names) {
+    batch.targets = batch.temporaries + kFlushBatchSize * kPathSize;
+    for (size_t i = 0; i < kFlushBatchSize; ++i) batch.names[i] = batch.temporaries + i * kPathSize;
+    result = WalkJournal(hooks, stage->journal_temporary, stage->folder, CollectTemporary, 0, path, nullptr,
+                         &batch);
+    if (result == 1 && !FlushBatchNow(&batch)) result = 0;
+    if (result == 0) CopyText(path, kPathSize, batch.failed);
+  }
+  if (batch.temporaries) stage->files->release(stage->files->context, batch.temporaries);
+  if (batch.names) stage->files->release(stage->files->context, batch.names);
+  return result;
+}
+
+bool DeleteStagedTemporary(const CommitHooks* hooks, void*, const char* temporary, const char*) {
   if (Exists(hooks, temporary)) hooks->delete_file(hooks->context, temporary);
   return true;
 }
@@ -407,9 +465,7 @@ CommitResult CommitStage(Stage* stage, const ArchiveSource* source, char* path) 
   // Every temporary goes to the disk first, all at the end of staging so that the system has
   // been writing them out meanwhile; the journal appears under its own name only when it is
   // complete and on the disk too.
-  int flushed = written ? WalkJournal(hooks, stage->journal_temporary, stage->folder, FlushStagedTemporary, 0,
-                                      path)
-                        : -1;
+  int flushed = written ? FlushTemporaries(stage, path) : -1;
   if (flushed != 1 || hooks->flush_file(hooks->context, stage->journal_temporary) != 0 ||
       !Move(hooks, stage->journal_temporary, stage->journal)) {
     if (flushed != 0) CopyText(path, kPathSize, stage->journal);

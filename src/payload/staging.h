@@ -62,6 +62,10 @@ struct CommitHooks {
   void* (*open_input)(void* context, const char* path);
   size_t (*read_input)(void* context, void* file, void* buffer, size_t size);
   void (*close_input)(void* context, void* file);
+  // Optional (null: flush_file for each in turn): forces `count` closed files to the disk, as
+  // many at once as the system likes: 0 when every one is there, or -1 with `*failed` the index
+  // of one that is not.
+  int (*flush_files)(void* context, const char* const* paths, size_t count, size_t* failed);
 };
 
 // One staging run: the journal being written and the folders this run made.

@@ -123,6 +123,16 @@ int Flush(void* c, const char* path) {
   if (disk->Dead() || disk->flushes++ == disk->fail_flush_at) return -1;
   return FileExists(c, path) ? 0 : -1;
 }
+// Together, in order, up to the first that fails.
+int FlushAll(void* c, const char* const* paths, size_t count, size_t* failed) {
+  for (size_t i = 0; i < count; ++i) {
+    if (Flush(c, paths[i]) != 0) {
+      *failed = i;
+      return -1;
+    }
+  }
+  return 0;
+}
 int MoveFile(void* c, const char* from, const char* to) {
   Disk* disk = D(c);
   if (disk->moves++ == disk->fail_move_at || !disk->Change()) return -1;
@@ -156,7 +166,8 @@ Disk::Disk() {
   files = ExtractHooks{this, Alloc, Release, Open, Write, Close, Remove, SetTime, Replace, MakeFolder,
                        nullptr, Progress, nullptr};
   hooks = CommitHooks{this,       FileExists, CreateFolder, RemoveFolder, Flush,     MoveFile,
-                      DeleteFile, IsReadOnly, SetReadOnly,  OpenInput,    ReadInput, CloseInput};
+                      DeleteFile, IsReadOnly, SetReadOnly,  OpenInput,    ReadInput, CloseInput,
+                      FlushAll};
 }
 
 // Short and comparable: the size and a hash of the bytes, or the bytes themselves when short.
@@ -424,21 +435,56 @@ TEST(StagedUpdate, AFullDiskAtAnyWriteLeavesTheFolderAsItWas) {
   }
 }
 
+// Flushed one by one or together, in batches: a failure names its file and undoes everything.
 TEST(StagedUpdate, AFailedFlushNamesItsFileAndLeavesTheFolderAsItWas) {
   std::string archive = UpdateArchive();
   const char* names[] = {"game.exe", "data\\stage1.dat", "bgm\\loop\\a.ogg", "save\\note.txt", kJournalName};
-  for (int at = 0; at < 5; ++at) {
+  for (bool together : {false, true}) {
+    for (int at = 0; at < 5; ++at) {
+      SCOPED_TRACE(std::to_string(together) + " " + std::to_string(at));
+      Disk disk;
+      if (!together) disk.hooks.flush_files = nullptr;
+      MakeOldGame(disk);
+      auto before = Snapshot(disk);
+      disk.fail_flush_at = at;
+      RunResult run = InstallOnce(disk, archive);
+      EXPECT_EQ(Snapshot(disk), before);
+      // Every temporary is flushed at the start of the commit, then the journal.
+      EXPECT_EQ(run.staged, 0);
+      EXPECT_EQ(run.committed, CommitResult::WriteFailed);
+      EXPECT_EQ(std::string(run.path), disk.root + "\\" + names[at]);
+    }
+  }
+}
+
+// More files than one batch of flushes takes: each is flushed once, and a failure in any batch
+// names its own file.
+TEST(StagedUpdate, ManyFilesAreFlushedInBatches) {
+  constexpr int kFiles = 300;
+  std::string archive = BuildArchive([](ArchiveWriter* w) {
+    for (int i = 0; i < kFiles; ++i) {
+      std::string name = "f" + std::to_string(i) + ".dat";
+      AddFileEntry(w, name.c_str(), name.data(), name.size(), kStamp);
+    }
+  });
+  const int failures[] = {-1, 0, 127, 128, 255, 256, kFiles - 1, kFiles};
+  for (int at : failures) {
     SCOPED_TRACE(at);
     Disk disk;
-    MakeOldGame(disk);
-    auto before = Snapshot(disk);
     disk.fail_flush_at = at;
     RunResult run = InstallOnce(disk, archive);
-    EXPECT_EQ(Snapshot(disk), before);
-    // Every temporary is flushed at the start of the commit, then the journal.
-    EXPECT_EQ(run.staged, 0);
+    if (at < 0) {
+      EXPECT_EQ(run.committed, CommitResult::Done);
+      EXPECT_EQ(disk.flushes, kFiles + 1);  // every temporary once, then the journal
+      auto after = Snapshot(disk);
+      EXPECT_EQ(after.size(), static_cast<size_t>(kFiles));
+      EXPECT_EQ(after["f299.dat"], "f299.dat");
+      continue;
+    }
     EXPECT_EQ(run.committed, CommitResult::WriteFailed);
-    EXPECT_EQ(std::string(run.path), disk.root + "\\" + names[at]);
+    std::string name = at == kFiles ? std::string(kJournalName) : "f" + std::to_string(at) + ".dat";
+    EXPECT_EQ(std::string(run.path), disk.root + "\\" + name);
+    EXPECT_TRUE(Snapshot(disk).empty());
   }
 }
 
