@@ -28,8 +28,6 @@ constexpr uint64_t kMegabyte = 1u << 20;
 // Threads beside the updater's own that flush the staged files at the commit.
 constexpr DWORD kFlushHelpers = 7;
 constexpr SIZE_T kFlushHelperStack = 64 * 1024;
-// The longest the window waits for its messages during the copy.
-constexpr DWORD kPumpIntervalMs = 10;
 
 void* AllocBlock(void*, size_t size) { return AllocOrWarn(size); }
 void ReleaseBlock(void*, void* block) { free(block); }
@@ -80,15 +78,7 @@ void ShowProgress(void* context, uint32_t file_units, uint32_t overall_units) {
   RefreshCopyProgress();
 }
 
-// Every look at the queue is a trip to the window system under Wine; the walk asks after each
-// block, while the window needs far fewer.
-void Pump(void*) {
-  static DWORD last_pump = 0;
-  DWORD now = GetTickCount();
-  if (now - last_pump < kPumpIntervalMs) return;
-  last_pump = now;
-  PumpMessages();
-}
+void Pump(void*) { PumpMessages(); }
 
 // The staging and commit side: plain kernel calls.
 int FileIsThere(void*, const char* path) {
