@@ -19,6 +19,8 @@ struct CheckRow {
   bool twice;          // install.env twice in the payload, the second one different
   DWORD exit_code;
 };
+// Test lists and failure messages name the row.
+void PrintTo(const CheckRow& row, std::ostream* out) { *out << row.name; }
 
 class ConfigCheck : public ::testing::TestWithParam<CheckRow> {};
 

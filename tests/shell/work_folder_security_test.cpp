@@ -13,6 +13,8 @@ struct DescriptorRow {
   const char* sddl;
   bool limited;
 };
+// Test lists and failure messages name the row.
+void PrintTo(const DescriptorRow& row, std::ostream* out) { *out << row.name; }
 
 class Descriptor : public ::testing::TestWithParam<DescriptorRow> {};
 
