@@ -60,13 +60,6 @@ int Report() {
   return 0;
 }
 
-int SlotWithLabel(HWND menu, const char* label) {
-  for (int id = IDC_MENU_SLOT0; id <= IDC_MENU_SLOT8; ++id) {
-    if (ControlExists(menu, id) && ControlText(menu, id) == label) return id;
-  }
-  return 0;
-}
-
 int Fail(const char* what) {
   fprintf(stderr, "demo: %s\n", what);
   return 1;
@@ -80,7 +73,7 @@ int Drive(const std::string& exe) {
   if (!menu) return Fail("no main menu");
   printf("main menu: \"%s\"\n", WindowText(menu).c_str());
   Shot("01_menu");
-  int update_slot = SlotWithLabel(menu, kUpdateLabel);
+  int update_slot = MenuSlotWithLabel(menu, kUpdateLabel);
   if (!update_slot) return Fail("no update button");
   Click(menu, update_slot);
 

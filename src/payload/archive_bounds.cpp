@@ -10,8 +10,11 @@ constexpr uint64_t kPeOffsetField = 0x3C;
 constexpr uint32_t kPeSignature = 0x00004550;    // "PE\0\0"
 constexpr uint64_t kPeSignatureSize = 4;
 constexpr uint64_t kCoffSectionCount = 2;
+constexpr uint64_t kCoffSymbolTable = 8;
+constexpr uint64_t kCoffSymbolCount = 12;
 constexpr uint64_t kCoffOptionalHeaderSize = 16;
 constexpr uint64_t kCoffHeaderSize = 20;
+constexpr uint64_t kSubsystem = 68;               // in the optional header, both kinds
 constexpr uint16_t kMagicPe32 = 0x10B;
 constexpr uint16_t kMagicPe32Plus = 0x20B;
 constexpr uint64_t kDirectoryCountPe32 = 92;
@@ -67,63 +70,14 @@ struct SignedLayout {
 // The certificate table and the image's end, when the header names a table that ends exactly
 // at the end of the file; false for anything else, a header that makes no sense included.
 bool FindCertificateTable(const Reader& file, SignedLayout* layout) {
-  uint16_t dos_magic = 0;
-  uint32_t pe = 0;
-  uint32_t signature = 0;
-  if (!file.U16(0, &dos_magic) || dos_magic != kDosMagic || !file.U32(kPeOffsetField, &pe) ||
-      !file.U32(pe, &signature) || signature != kPeSignature) {
-    return false;
-  }
-  const uint64_t coff = uint64_t(pe) + kPeSignatureSize;
-  const uint64_t optional = coff + kCoffHeaderSize;
-  uint16_t sections = 0;
-  uint16_t optional_size = 0;
-  uint16_t magic = 0;
-  if (!file.U16(coff + kCoffSectionCount, &sections) ||
-      !file.U16(coff + kCoffOptionalHeaderSize, &optional_size) || !file.U16(optional, &magic)) {
-    return false;
-  }
-  uint64_t count_field = 0;
-  uint64_t directories = 0;
-  if (magic == kMagicPe32) {
-    count_field = kDirectoryCountPe32;
-    directories = kDirectoriesPe32;
-  } else if (magic == kMagicPe32Plus) {
-    count_field = kDirectoryCountPe32Plus;
-    directories = kDirectoriesPe32Plus;
-  } else {
-    return false;
-  }
-  const uint64_t security = directories + kSecurityDirectory * kDirectorySize;
-  uint32_t count = 0;
-  uint32_t table = 0;
-  uint32_t table_size = 0;
-  if (optional_size < security + kDirectorySize || !file.U32(optional + count_field, &count) ||
-      count <= kSecurityDirectory || !file.U32(optional + security, &table) ||
-      !file.U32(optional + security + 4, &table_size)) {
-    return false;
-  }
-  if (table == 0 || table_size == 0 || table > file.size || table_size != file.size - table) {
-    return false;
-  }
-  if (sections > kMaxSections) return false;
-  const uint64_t section_table = optional + optional_size;
-  uint64_t image_end = section_table + uint64_t(sections) * kSectionHeaderSize;
-  for (uint32_t i = 0; i < sections; ++i) {
-    const uint64_t header = section_table + uint64_t(i) * kSectionHeaderSize;
-    uint32_t raw_size = 0;
-    uint32_t raw_offset = 0;
-    if (!file.U32(header + kSectionRawSize, &raw_size) ||
-        !file.U32(header + kSectionRawOffset, &raw_offset)) {
-      return false;
-    }
-    if (raw_size != 0 && uint64_t(raw_offset) + raw_size > image_end) {
-      image_end = uint64_t(raw_offset) + raw_size;
-    }
-  }
-  if (image_end > table) return false;
+  PeLayout pe;
+  if (!ReadPeLayout(file.size, file.read_at, file.context, &pe)) return false;
+  const uint64_t table = pe.certificate_table;
+  const uint64_t size = pe.certificate_size;
+  if (table == 0 || size == 0 || table > file.size || size != file.size - table) return false;
+  if (pe.image_end > table) return false;
   layout->table = table;
-  layout->image_end = image_end;
+  layout->image_end = pe.image_end;
   return true;
 }
 
@@ -152,6 +106,65 @@ bool ReadFileAt(void* context, uint64_t offset, void* buffer, size_t size) {
 }
 
 }  // namespace
+
+bool ReadPeLayout(uint64_t file_size, ReadAtFunction read_at, void* context, PeLayout* layout) {
+  const Reader file{file_size, read_at, context};
+  *layout = PeLayout{};
+  uint16_t dos_magic = 0;
+  uint32_t pe = 0;
+  uint32_t signature = 0;
+  if (!file.U16(0, &dos_magic) || dos_magic != kDosMagic || !file.U32(kPeOffsetField, &pe) ||
+      !file.U32(pe, &signature) || signature != kPeSignature) {
+    return false;
+  }
+  const uint64_t coff = uint64_t(pe) + kPeSignatureSize;
+  const uint64_t optional = coff + kCoffHeaderSize;
+  uint16_t sections = 0;
+  if (!file.U16(coff, &layout->machine) || !file.U16(coff + kCoffSectionCount, &sections) ||
+      !file.U32(coff + kCoffSymbolTable, &layout->symbol_table) ||
+      !file.U32(coff + kCoffSymbolCount, &layout->symbol_count) ||
+      !file.U16(coff + kCoffOptionalHeaderSize, &layout->optional_size) ||
+      optional > file_size || file_size - optional < layout->optional_size) {
+    return false;
+  }
+  if (layout->optional_size >= kSubsystem + 2 && !file.U16(optional + kSubsystem, &layout->subsystem)) {
+    return false;
+  }
+  if (layout->optional_size >= 2 && !file.U16(optional, &layout->magic)) return false;
+  uint64_t count_field = 0;
+  uint64_t directories = 0;
+  if (layout->magic == kMagicPe32) {
+    count_field = kDirectoryCountPe32;
+    directories = kDirectoriesPe32;
+  } else if (layout->magic == kMagicPe32Plus) {
+    count_field = kDirectoryCountPe32Plus;
+    directories = kDirectoriesPe32Plus;
+  }
+  const uint64_t security = directories + kSecurityDirectory * kDirectorySize;
+  uint32_t count = 0;
+  if (directories != 0 && layout->optional_size >= security + kDirectorySize &&
+      file.U32(optional + count_field, &count) && count > kSecurityDirectory &&
+      (!file.U32(optional + security, &layout->certificate_table) ||
+       !file.U32(optional + security + 4, &layout->certificate_size))) {
+    return false;
+  }
+  if (sections > kMaxSections) return false;
+  const uint64_t section_table = optional + layout->optional_size;
+  layout->image_end = section_table + uint64_t(sections) * kSectionHeaderSize;
+  for (uint32_t i = 0; i < sections; ++i) {
+    const uint64_t header = section_table + uint64_t(i) * kSectionHeaderSize;
+    uint32_t raw_size = 0;
+    uint32_t raw_offset = 0;
+    if (!file.U32(header + kSectionRawSize, &raw_size) ||
+        !file.U32(header + kSectionRawOffset, &raw_offset)) {
+      return false;
+    }
+    if (raw_size != 0 && uint64_t(raw_offset) + raw_size > layout->image_end) {
+      layout->image_end = uint64_t(raw_offset) + raw_size;
+    }
+  }
+  return true;
+}
 
 bool FindArchiveBounds(uint64_t file_size, ReadAtFunction read_at, void* context,
                        ArchiveBounds* bounds) {

@@ -27,6 +27,23 @@ struct ArchiveBounds {
 // Reads exactly `size` bytes at `offset`; false when it cannot.
 using ReadAtFunction = bool (*)(void* context, uint64_t offset, void* buffer, size_t size);
 
+// The PE header fields the trailer rule and the makers' stub check read.
+struct PeLayout {
+  uint16_t machine;
+  uint16_t magic;              // 0x10B PE32, 0x20B PE32+; directories are read only for these
+  uint16_t optional_size;
+  uint16_t subsystem;          // 0 when the optional header is too short to hold it
+  uint32_t symbol_table;       // the COFF symbol table's offset and count, 0 when none
+  uint32_t symbol_count;
+  uint64_t image_end;          // one past the section table and the last section's raw data
+  uint32_t certificate_table;  // the security directory: file offset and size, 0 when none
+  uint32_t certificate_size;
+};
+
+// false when the bytes are no PE image: no "MZ", no "PE\0\0", or a COFF header, optional
+// header or section table (at most 96 sections) that runs past the end of the file.
+bool ReadPeLayout(uint64_t file_size, ReadAtFunction read_at, void* context, PeLayout* layout);
+
 // The trailer of a file of `file_size` bytes. When the PE header names a certificate table that
 // ends at the end of the file, the trailer is sought before it, behind at most 7 zero bytes of
 // padding: the candidate taken is the first whose archive offset lies at or after the end of

@@ -14,6 +14,7 @@
 #include <ostream>
 
 #include "payload/archive_writer.h"
+#include "resource.h"
 
 #ifndef ZOLMIR_UPDATA_EXE
 #define ZOLMIR_UPDATA_EXE ""
@@ -44,13 +45,6 @@ std::string FromEnvironment(const char* name) {
 }
 
 // A Unix path from the build (/work/...) as Wine's Z: drive sees it; Windows paths unchanged.
-std::string ToWindowsPath(const std::string& path) {
-  if (path.empty() || path[0] != '/') return path;
-  std::string out = "Z:" + path;
-  std::replace(out.begin(), out.end(), '/', '\\');
-  return out;
-}
-
 std::string StripBackslash(std::string path) {
   while (path.size() > 3 && path.back() == '\\') path.pop_back();
   return path;
@@ -204,6 +198,13 @@ int AddGeneratedEntry(ArchiveWriter* writer, const PayloadEntry& entry, const st
 }
 
 }  // namespace
+
+std::string ToWindowsPath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  std::string out = "Z:" + path;
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
 
 unsigned Scaled(unsigned ms) {
   int scale = std::atoi(FromEnvironment("ZOLMIR_TIMEOUT_SCALE").c_str());
@@ -608,6 +609,13 @@ bool CloseProgramWindow(HWND window, unsigned timeout_ms) {
   CloseHandle(program);
   if (!ended) ADD_FAILURE() << "the program of window " << window << " did not end";
   return ended;
+}
+
+int MenuSlotWithLabel(HWND menu, const std::string& label) {
+  for (int id = IDC_MENU_SLOT0; id <= IDC_MENU_SLOT8; ++id) {
+    if (ControlExists(menu, id) && ControlText(menu, id) == label) return id;
+  }
+  return 0;
 }
 
 bool WaitForPostedMessages(HWND dialog, int id_a, int id_b, unsigned timeout_ms) {
@@ -1068,6 +1076,26 @@ std::vector<std::string> ListFolder(const std::string& folder) {
   FindClose(search);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+namespace {
+void ReadTree(const std::string& folder, const std::string& prefix,
+              std::map<std::string, std::string>* tree) {
+  for (const std::string& name : ListFolder(folder)) {
+    if (name.back() == '\\') {
+      (*tree)[prefix + name] = "";
+      ReadTree(JoinPath(folder, name.substr(0, name.size() - 1)), prefix + name, tree);
+    } else {
+      (*tree)[prefix + name] = ReadFileBytes(JoinPath(folder, name)).value_or("<unreadable>");
+    }
+  }
+}
+}  // namespace
+
+std::map<std::string, std::string> FolderTree(const std::string& folder) {
+  std::map<std::string, std::string> tree;
+  ReadTree(folder, "", &tree);
+  return tree;
 }
 
 bool RemoveTree(const std::string& folder) {

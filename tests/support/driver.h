@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -184,6 +185,8 @@ void PostClose(HWND window);
 // Sends WM_CLOSE to a window of another program and waits until that program has ended, so it
 // no longer holds its files or its current directory. False after the timeout.
 bool CloseProgramWindow(HWND window, unsigned timeout_ms = kWaitMs);
+// The main menu's slot (IDC_MENU_SLOT0..8) whose button reads `label`; 0 when none does.
+int MenuSlotWithLabel(HWND menu, const std::string& label);
 // Waits until a dialog has handled every message posted to it so far and still runs its loop: it
 // posts DM_SETDEFID with a control id other than the current default (`id_a` or `id_b`, two
 // push buttons of the dialog) and waits until DM_GETDEFID reports it. A dialog that has ended
@@ -302,6 +305,10 @@ bool FileExists(const std::string& path);
 bool DirExists(const std::string& path);
 // Names in the folder (no "." and ".."), sorted by bytes; folders end in a backslash.
 std::vector<std::string> ListFolder(const std::string& folder);
+// Every file below the folder, relative name to bytes, and every folder ("name\") with none.
+std::map<std::string, std::string> FolderTree(const std::string& folder);
+// A Unix path (of the build) as Wine's Z: drive shows it; other paths as they are.
+std::string ToWindowsPath(const std::string& path);
 // Deletes a folder and everything in it (read-only attributes cleared first).
 bool RemoveTree(const std::string& folder);
 // A fresh empty folder for this test: <test area>\<suite>.<test>\<tag>, emptied if it existed.

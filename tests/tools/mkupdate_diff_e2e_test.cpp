@@ -19,27 +19,9 @@ constexpr unsigned kPackWaitMs = 60000;
 constexpr char kKey[] = "Software\\ZolmirMkupdate\\Diff";
 constexpr char kSettings[] = "TITLEBAR\tDiff\r\nREG_GLOBAL\tZolmirMkupdate\r\nREG_LOCAL\tDiff\r\n";
 
-std::string OnZ(std::string path) {
+std::string ToWindowsPath(std::string path) {
   std::replace(path.begin(), path.end(), '/', '\\');
   return "Z:" + path;
-}
-
-// Every file below `folder` with its bytes, and every folder (ending in a backslash) with none.
-void ReadTree(const std::string& folder, const std::string& prefix, std::map<std::string, std::string>* tree) {
-  for (const std::string& name : ListFolder(folder)) {
-    if (!name.empty() && name.back() == '\\') {
-      (*tree)[prefix + name] = "";
-      ReadTree(JoinPath(folder, name.substr(0, name.size() - 1)), prefix + name, tree);
-    } else {
-      (*tree)[prefix + name] = ReadFileBytes(JoinPath(folder, name)).value_or("<unreadable>");
-    }
-  }
-}
-
-std::map<std::string, std::string> TreeOf(const std::string& folder) {
-  std::map<std::string, std::string> tree;
-  ReadTree(folder, "", &tree);
-  return tree;
 }
 
 bool WriteTree(const std::string& folder, const std::map<std::string, std::string>& tree) {
@@ -89,7 +71,7 @@ TEST_F(DiffUpdate, InstalledOldGameBecomesTheNewOne) {
   ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, kKey, "InstTo", game));
 
   std::string exe = JoinPath(MakeTempFolder("built"), "Diff_Update.exe");
-  Process tool = StartProgram(OnZ(ZOLMIR_MKUPDATE_EXE), "pack --stub \"" + BareUpdaterPath() + "\" --out \"" + exe +
+  Process tool = StartProgram(ToWindowsPath(ZOLMIR_MKUPDATE_EXE), "pack --stub \"" + BareUpdaterPath() + "\" --out \"" + exe +
                                                             "\" --from \"" + old_folder + "\" \"" + new_folder + "\"");
   ASSERT_TRUE(tool.valid());
   ASSERT_EQ(WaitForExit(tool, Scaled(kPackWaitMs)), std::optional<DWORD>(0));
@@ -98,10 +80,7 @@ TEST_F(DiffUpdate, InstalledOldGameBecomesTheNewOne) {
   Process updater = StartUpdater(exe);
   HWND menu = WaitForWindow(updater.pid(), "#32770", "Diff アップデータ");
   ASSERT_NE(menu, nullptr) << DescribeWindows(updater.pid());
-  int update = 0;
-  for (int id = 1000; id <= 1008; ++id) {
-    if (ControlExists(menu, id) && ControlText(menu, id) == kUpdateLabel) update = id;
-  }
+  int update = MenuSlotWithLabel(menu, kUpdateLabel);
   ASSERT_NE(update, 0);
   Click(menu, update);
   std::optional<Notice> confirm = WaitForMessageBox(updater.pid(), "Diff アップデータ");
@@ -117,7 +96,7 @@ TEST_F(DiffUpdate, InstalledOldGameBecomesTheNewOne) {
   // deletions it made, as the updater copies the configuration files too.
   std::map<std::string, std::string> expected = new_files;
   expected["install.env"] = std::string(kSettings) + "[delfiles_afterinst]\r\ngone\\a.dat\r\ngone\\b.dat\r\nold.dat\r\n-\r\n";
-  EXPECT_EQ(TreeOf(game), expected);
+  EXPECT_EQ(FolderTree(game), expected);
 }
 
 }  // namespace

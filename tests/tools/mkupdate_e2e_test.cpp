@@ -19,15 +19,9 @@ constexpr unsigned kPackWaitMs = 60000;
 constexpr int kMenuClientWidth = 351;
 constexpr int kMenuClientHeight = 291;
 
-// A Unix path of the build as Wine's Z: drive shows it.
-std::string OnZ(std::string path) {
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return "Z:" + path;
-}
-
 // Packs `folder` with mkupdate.exe into `out`: true when it exited 0.
 bool Pack(const std::string& folder, const std::string& out) {
-  Process tool = StartProgram(OnZ(ZOLMIR_MKUPDATE_EXE),
+  Process tool = StartProgram(ToWindowsPath(ZOLMIR_MKUPDATE_EXE),
                               "pack --stub \"" + BareUpdaterPath() + "\" --out \"" + out + "\" \"" + folder + "\"");
   if (!tool.valid()) return false;
   return WaitForExit(tool, Scaled(kPackWaitMs)) == std::optional<DWORD>(0);
@@ -96,10 +90,7 @@ TEST_F(MakersTool, TextFileInsideAFolderStartsAndIsUpdated) {
   Process updater = StartUpdater(exe);
   HWND menu = WaitForWindow(updater.pid(), "#32770", "Script アップデータ");
   ASSERT_NE(menu, nullptr) << DescribeWindows(updater.pid());
-  int update = 0;
-  for (int id = 1000; id <= 1008; ++id) {
-    if (ControlExists(menu, id) && ControlText(menu, id) == kUpdateLabel) update = id;
-  }
+  int update = MenuSlotWithLabel(menu, kUpdateLabel);
   ASSERT_NE(update, 0);
   Click(menu, update);
   std::optional<Notice> confirm = WaitForMessageBox(updater.pid(), "Script アップデータ");
@@ -118,7 +109,7 @@ TEST_F(MakersTool, TextFileInsideAFolderStartsAndIsUpdated) {
 
 TEST_F(MakersTool, InitThenPackGivesAnUpdaterThatStarts) {
   std::string folder = JoinPath(MakeTempFolder("source"), "new");
-  Process init = StartProgram(OnZ(ZOLMIR_MKUPDATE_EXE), "init \"" + folder + "\"");
+  Process init = StartProgram(ToWindowsPath(ZOLMIR_MKUPDATE_EXE), "init \"" + folder + "\"");
   ASSERT_TRUE(init.valid());
   ASSERT_EQ(WaitForExit(init, Scaled(kPackWaitMs)), std::optional<DWORD>(0));
   std::string exe = JoinPath(MakeTempFolder("built"), "Init_Update.exe");
@@ -135,7 +126,7 @@ TEST_F(MakersTool, InitThenPackGivesAnUpdaterThatStarts) {
 // bytes as with --stub, and the updater it writes starts at its menu.
 TEST_F(MakersTool, PackagedToolPacksWithTheStubBesideIt) {
   std::string tool = MakeTempFolder("tool");
-  ASSERT_TRUE(CopyFileA(OnZ(ZOLMIR_MKUPDATE_EXE).c_str(), JoinPath(tool, "mkupdate.exe").c_str(), TRUE));
+  ASSERT_TRUE(CopyFileA(ToWindowsPath(ZOLMIR_MKUPDATE_EXE).c_str(), JoinPath(tool, "mkupdate.exe").c_str(), TRUE));
   ASSERT_TRUE(CopyFileA(BareUpdaterPath().c_str(), JoinPath(tool, "Updata.exe").c_str(), TRUE));
   std::string folder = MakeTempFolder("source");
   ASSERT_TRUE(WriteFileBytes(JoinPath(folder, "install.env"), "TITLEBAR\tBeside\r\n"));

@@ -96,12 +96,7 @@ struct Updater {
   Process process;
   HWND menu = nullptr;
 
-  int SlotWithLabel(const char* label) const {
-    for (int id = IDC_MENU_SLOT0; id <= IDC_MENU_SLOT8; ++id) {
-      if (ControlExists(menu, id) && ControlText(menu, id) == label) return id;
-    }
-    return 0;
-  }
+  int SlotWithLabel(const char* label) const { return MenuSlotWithLabel(menu, label); }
 };
 
 Updater StartWithMenu(const std::string& exe, const std::string& title) {

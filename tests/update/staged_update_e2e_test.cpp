@@ -37,24 +37,6 @@ std::string InUseText(const std::string& path) {
   return "ファイル[" + path + "]に書き込めません。\nゲームを終了してから[再試行]を押してください。";
 }
 
-// Every file under the folder, relative name to bytes; folders as "name\".
-void ReadTree(const std::string& folder, const std::string& prefix, std::map<std::string, std::string>* out) {
-  for (const std::string& name : ListFolder(folder)) {
-    if (name.back() == '\\') {
-      (*out)[prefix + name] = "";
-      ReadTree(JoinPath(folder, name.substr(0, name.size() - 1)), prefix + name, out);
-    } else {
-      (*out)[prefix + name] = ReadFileBytes(JoinPath(folder, name)).value_or("<unreadable>");
-    }
-  }
-}
-
-std::map<std::string, std::string> Tree(const std::string& folder) {
-  std::map<std::string, std::string> out;
-  ReadTree(folder, "", &out);
-  return out;
-}
-
 // EXPECT_EQ on trees prints megabytes; this names the first difference instead.
 ::testing::AssertionResult SameTree(const std::map<std::string, std::string>& actual,
                                     const std::map<std::string, std::string>& expected) {
@@ -172,7 +154,7 @@ class StagedUpdate : public ::testing::Test {
 
 TEST_F(StagedUpdate, DamagedFifthEntryOfTenLeavesEveryFileOld) {
   MakeGame("Damage", MakeTempFolder("game"), 10);
-  auto old = Tree(game_);
+  auto old = FolderTree(game_);
   Payload payload = BasePayload();
   payload.AddFolder("data\\").AddFolder("data\\new\\");
   for (int i = 1; i <= 10; ++i) {
@@ -192,7 +174,7 @@ TEST_F(StagedUpdate, DamagedFifthEntryOfTenLeavesEveryFileOld) {
   EXPECT_EQ(notice->text, kDamagedNotice);
   notice->Answer(IDOK);
   EXPECT_EQ(WaitForExit(process_), std::optional<DWORD>(kExitFailure));
-  EXPECT_TRUE(SameTree(Tree(game_), old));
+  EXPECT_TRUE(SameTree(FolderTree(game_), old));
 }
 
 TEST_F(StagedUpdate, FullDiskShowsTheSpaceNoticeBeforeWritingAndCancelKeepsTheGame) {
@@ -202,7 +184,7 @@ TEST_F(StagedUpdate, FullDiskShowsTheSpaceNoticeBeforeWritingAndCancelKeepsTheGa
   ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
   extra_folders_.push_back(root);
   MakeGame("Full", JoinPath(root, "game"), 5);
-  auto old = Tree(game_);
+  auto old = FolderTree(game_);
   ULARGE_INTEGER free_bytes;
   ASSERT_TRUE(GetDiskFreeSpaceExA(kSmallDrive, &free_bytes, nullptr, nullptr));
   Payload payload = BasePayload();
@@ -220,7 +202,7 @@ TEST_F(StagedUpdate, FullDiskShowsTheSpaceNoticeBeforeWritingAndCancelKeepsTheGa
   EXPECT_TRUE(notice->Has(IDRETRY));
   EXPECT_TRUE(notice->Has(IDCANCEL));
   // Nothing has been written while the notice is up.
-  EXPECT_TRUE(SameTree(Tree(game_), old));
+  EXPECT_TRUE(SameTree(FolderTree(game_), old));
   // Retry checks again and finds the same.
   notice->Answer(IDRETRY);
   notice = ExpectErrorNotice();
@@ -228,12 +210,12 @@ TEST_F(StagedUpdate, FullDiskShowsTheSpaceNoticeBeforeWritingAndCancelKeepsTheGa
   EXPECT_EQ(notice->text.rfind(kNoSpacePrefix, 0), 0u) << notice->text;
   notice->Answer(IDCANCEL);
   CallOffAndLeave();
-  EXPECT_TRUE(SameTree(Tree(game_), old));
+  EXPECT_TRUE(SameTree(FolderTree(game_), old));
 }
 
 TEST_F(StagedUpdate, HeldGameFileShowsTheInUseNoticeAndRetryAfterReleaseUpdatesEverything) {
   MakeGame("Held", MakeTempFolder("game"), 5);
-  auto old = Tree(game_);
+  auto old = FolderTree(game_);
   Payload payload = BasePayload();
   payload.AddFolder("data\\");
   for (int i = 1; i <= 5; ++i) payload.AddFile(DataName(i), "new " + std::to_string(i));
@@ -257,7 +239,7 @@ TEST_F(StagedUpdate, HeldGameFileShowsTheInUseNoticeAndRetryAfterReleaseUpdatesE
   EXPECT_EQ(notice->text, InUseText(held));
   EXPECT_TRUE(notice->Has(IDRETRY));
   // Nothing written meanwhile (the held file itself cannot be read while it is held).
-  auto now = Tree(game_);
+  auto now = FolderTree(game_);
   auto old_but_held = old;
   now.erase(DataName(3));
   old_but_held.erase(DataName(3));
@@ -270,14 +252,14 @@ TEST_F(StagedUpdate, HeldGameFileShowsTheInUseNoticeAndRetryAfterReleaseUpdatesE
   Kill(holder);
   notice->Answer(IDRETRY);
   FinishAtTheEndDialog();
-  EXPECT_TRUE(SameTree(Tree(game_), Updated(old, payload)));
+  EXPECT_TRUE(SameTree(FolderTree(game_), Updated(old, payload)));
 }
 
 TEST_F(StagedUpdate, ReadOnlyGameFileIsReplacedAndStaysReadOnly) {
   MakeGame("ReadOnly", MakeTempFolder("game"), 3);
   const std::string read_only = JoinPath(game_, DataName(2));
   ASSERT_TRUE(SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
-  auto old = Tree(game_);
+  auto old = FolderTree(game_);
   Payload payload = BasePayload();
   payload.AddFolder("data\\");
   for (int i = 1; i <= 3; ++i) payload.AddFile(DataName(i), "new " + std::to_string(i));
@@ -285,14 +267,14 @@ TEST_F(StagedUpdate, ReadOnlyGameFileIsReplacedAndStaysReadOnly) {
   ASSERT_FALSE(exe.empty());
   ASSERT_NE(StartUpdate(exe), nullptr);
   FinishAtTheEndDialog();
-  EXPECT_TRUE(SameTree(Tree(game_), Updated(old, payload)));
+  EXPECT_TRUE(SameTree(FolderTree(game_), Updated(old, payload)));
   EXPECT_NE(GetFileAttributesA(read_only.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_EQ(GetFileAttributesA(JoinPath(game_, DataName(1)).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
 TEST_F(StagedUpdate, RunKilledWhileStagingLeavesTheGameOldAndTheNextRunFinishesCleanly) {
   MakeGame("Killed", MakeTempFolder("game"), 30);
-  auto old = Tree(game_);
+  auto old = FolderTree(game_);
   Payload payload = BasePayload();
   payload.AddFolder("data\\");
   for (int i = 1; i <= 30; ++i) payload.AddFile(DataName(i), Noise(1u << 20, 100 + i));
@@ -309,7 +291,7 @@ TEST_F(StagedUpdate, RunKilledWhileStagingLeavesTheGameOldAndTheNextRunFinishesC
   ASSERT_LT(position, range) << "staging ended before the kill";
 
   // Killed while staging: every game file old; only temporaries beside them.
-  auto now = Tree(game_);
+  auto now = FolderTree(game_);
   for (auto it = now.begin(); it != now.end();) {
     bool temporary = it->first.size() > 4 && it->first.compare(it->first.size() - 4, 4, ".~zp") == 0;
     it = temporary ? now.erase(it) : std::next(it);
@@ -318,7 +300,7 @@ TEST_F(StagedUpdate, RunKilledWhileStagingLeavesTheGameOldAndTheNextRunFinishesC
 
   ASSERT_NE(StartUpdate(exe), nullptr);
   FinishAtTheEndDialog();
-  EXPECT_TRUE(SameTree(Tree(game_), Updated(old, payload)));
+  EXPECT_TRUE(SameTree(FolderTree(game_), Updated(old, payload)));
 }
 
 TEST_F(StagedUpdate, DeletionLinesThatLeaveTheFolderDeleteNothingOutside) {
@@ -337,7 +319,7 @@ TEST_F(StagedUpdate, DeletionLinesThatLeaveTheFolderDeleteNothingOutside) {
     ASSERT_TRUE(WriteFileBytes(file.first, file.second)) << file.first;
     extra_files_.push_back(file.first);
   }
-  auto old = Tree(game_);
+  auto old = FolderTree(game_);
   Payload payload = BasePayload(
       "[delfiles_afterinst]\r\n..\\*\r\n..\\victim.txt\r\nC:\\victim.txt\r\n\\victim.txt\r\nold.tmp\r\n-\r\n");
   payload.AddFolder("data\\").AddFile(DataName(1), "new 1");
@@ -350,7 +332,7 @@ TEST_F(StagedUpdate, DeletionLinesThatLeaveTheFolderDeleteNothingOutside) {
   }
   auto expected = Updated(old, payload);
   expected.erase("old.tmp");  // the one line inside the folder still deletes
-  EXPECT_TRUE(SameTree(Tree(game_), expected));
+  EXPECT_TRUE(SameTree(FolderTree(game_), expected));
 }
 
 }  // namespace
