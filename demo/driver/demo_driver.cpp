@@ -17,7 +17,6 @@ namespace {
 constexpr char kGlobal[] = "ZolmirDemo";
 constexpr char kLocal[] = "Demo";
 constexpr char kTitle[] = "ゾルミル デモ アップデータ";
-constexpr char kUpdateLabel[] = "アップデート";
 constexpr int kEndReadmeBox = IDC_END_README;
 constexpr unsigned kViewerWaitMs = 15000;
 constexpr unsigned kScreenSettleMs = 400;

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "driver.h"
-#include "resource.h"
 #include "updater_texts.h"
 
 using namespace e2e;
@@ -61,18 +60,7 @@ TEST_F(SignedUpdater, UpdatesTheRegisteredGame) {
   ASSERT_TRUE(FileExists(exe)) << "the signing step did not run";
   Register();
   const auto work_before = WorkFolders();
-  process_ = StartUpdater(exe);
-  HWND menu = WaitForWindow(process_.pid(), "#32770", MenuTitle().c_str());
-  ASSERT_NE(menu, nullptr);
-  Click(menu, IDC_MENU_SLOT1);
-  std::optional<Notice> confirm = WaitForMessageBox(process_.pid(), MenuTitle().c_str());
-  ASSERT_TRUE(confirm.has_value());
-  EXPECT_EQ(confirm->text, "[" + game_ + "]をアップデートします");
-  confirm->Answer(IDYES);
-  HWND end = WaitForWindow(process_.pid(), "#32770", kEndTitle);
-  ASSERT_NE(end, nullptr);
-  Click(end, IDOK);
-  EXPECT_EQ(WaitForExit(process_), std::optional<DWORD>(0));
+  ASSERT_TRUE(UpdateThroughTheMenu(exe, MenuTitle(), game_));
   EXPECT_EQ(ListFolder(game_), (std::vector<std::string>{"data\\", "install.env", "insttscr.rct", "stage.dat"}));
   EXPECT_EQ(ReadFileBytes(JoinPath(game_, "stage.dat")), std::optional<std::string>(kNewStage));
   EXPECT_EQ(ReadFileBytes(JoinPath(game_, "data\\movie.bin")),

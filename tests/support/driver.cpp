@@ -15,6 +15,7 @@
 
 #include "payload/archive_writer.h"
 #include "resource.h"
+#include "updater_texts.h"
 
 #ifndef ZOLMIR_UPDATA_EXE
 #define ZOLMIR_UPDATA_EXE ""
@@ -616,6 +617,30 @@ int MenuSlotWithLabel(HWND menu, const std::string& label) {
     if (ControlExists(menu, id) && ControlText(menu, id) == label) return id;
   }
   return 0;
+}
+
+::testing::AssertionResult UpdateThroughTheMenu(const std::string& exe, const std::string& menu_title,
+                                                const std::string& folder) {
+  Process updater = StartUpdater(exe);
+  HWND menu = WaitForWindow(updater.pid(), "#32770", menu_title.c_str());
+  if (!menu) return ::testing::AssertionFailure() << "no menu\n" << DescribeWindows(updater.pid());
+  int update = MenuSlotWithLabel(menu, kUpdateLabel);
+  if (update == 0) return ::testing::AssertionFailure() << "no update button";
+  Click(menu, update);
+  std::optional<Notice> confirm = WaitForMessageBox(updater.pid(), menu_title.c_str());
+  if (!confirm) return ::testing::AssertionFailure() << "no confirmation";
+  if (confirm->text != "[" + folder + "]をアップデートします") {
+    return ::testing::AssertionFailure() << "confirmation: " << confirm->text;
+  }
+  if (!confirm->Answer(IDYES)) return ::testing::AssertionFailure() << "Yes not pressed";
+  HWND end = WaitForWindow(updater.pid(), "#32770", kEndTitle, kExitWaitMs);
+  if (!end) return ::testing::AssertionFailure() << "no end dialog\n" << DescribeWindows(updater.pid());
+  Click(end, IDOK);
+  std::optional<DWORD> code = WaitForExit(updater);
+  if (code != std::optional<DWORD>(0)) {
+    return ::testing::AssertionFailure() << "exit code " << (code ? static_cast<long>(*code) : -1L);
+  }
+  return ::testing::AssertionSuccess();
 }
 
 bool WaitForPostedMessages(HWND dialog, int id_a, int id_b, unsigned timeout_ms) {

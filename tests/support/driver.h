@@ -187,6 +187,11 @@ void PostClose(HWND window);
 bool CloseProgramWindow(HWND window, unsigned timeout_ms = kWaitMs);
 // The main menu's slot (IDC_MENU_SLOT0..8) whose button reads `label`; 0 when none does.
 int MenuSlotWithLabel(HWND menu, const std::string& label);
+// A whole update as the player makes it: starts `exe`, presses the menu's "アップデート" button,
+// answers Yes to the confirmation of `folder` and OK in the end dialog, and waits for the exit.
+// Success when every step came and the exit code is 0; else what went wrong.
+::testing::AssertionResult UpdateThroughTheMenu(const std::string& exe, const std::string& menu_title,
+                                                const std::string& folder);
 // Waits until a dialog has handled every message posted to it so far and still runs its loop: it
 // posts DM_SETDEFID with a control id other than the current default (`id_a` or `id_b`, two
 // push buttons of the dialog) and waits until DM_GETDEFID reports it. A dialog that has ended

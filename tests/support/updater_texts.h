@@ -13,5 +13,6 @@ constexpr char kNotInstalledNotice[] = "本体がインストールされてい�
 constexpr char kSetupTitle[] = "アップデート先のフォルダの指定";
 constexpr char kProgressTitle[] = "ファイルのコピー中...";
 constexpr char kEndTitle[] = "インストール終了";
+constexpr char kUpdateLabel[] = "アップデート";
 
 }  // namespace e2e

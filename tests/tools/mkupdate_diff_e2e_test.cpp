@@ -14,7 +14,6 @@ using namespace e2e;
 
 namespace {
 
-constexpr char kUpdateLabel[] = "アップデート";
 constexpr unsigned kPackWaitMs = 60000;
 constexpr char kKey[] = "Software\\ZolmirMkupdate\\Diff";
 constexpr char kSettings[] = "TITLEBAR\tDiff\r\nREG_GLOBAL\tZolmirMkupdate\r\nREG_LOCAL\tDiff\r\n";
@@ -77,20 +76,7 @@ TEST_F(DiffUpdate, InstalledOldGameBecomesTheNewOne) {
   ASSERT_EQ(WaitForExit(tool, Scaled(kPackWaitMs)), std::optional<DWORD>(0));
   ASSERT_FALSE(DirExists(exe + ".diff"));
 
-  Process updater = StartUpdater(exe);
-  HWND menu = WaitForWindow(updater.pid(), "#32770", "Diff アップデータ");
-  ASSERT_NE(menu, nullptr) << DescribeWindows(updater.pid());
-  int update = MenuSlotWithLabel(menu, kUpdateLabel);
-  ASSERT_NE(update, 0);
-  Click(menu, update);
-  std::optional<Notice> confirm = WaitForMessageBox(updater.pid(), "Diff アップデータ");
-  ASSERT_TRUE(confirm.has_value());
-  EXPECT_EQ(confirm->text, "[" + game + "]をアップデートします");
-  ASSERT_TRUE(confirm->Answer(IDYES));
-  HWND end = WaitForWindow(updater.pid(), "#32770", kEndTitle, kExitWaitMs);
-  ASSERT_NE(end, nullptr) << DescribeWindows(updater.pid());
-  Click(end, IDOK);
-  EXPECT_EQ(WaitForExit(updater), std::optional<DWORD>(0));
+  ASSERT_TRUE(UpdateThroughTheMenu(exe, "Diff アップデータ", game));
 
   // The new game exactly; install.env is the one the update carried, the new one with the
   // deletions it made, as the updater copies the configuration files too.

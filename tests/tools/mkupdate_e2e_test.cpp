@@ -13,7 +13,6 @@ using namespace e2e;
 
 namespace {
 
-constexpr char kUpdateLabel[] = "アップデート";
 constexpr unsigned kPackWaitMs = 60000;
 // The menu's client area that the makers' reference and mkupdate check give.
 constexpr int kMenuClientWidth = 351;
@@ -87,20 +86,7 @@ TEST_F(MakersTool, TextFileInsideAFolderStartsAndIsUpdated) {
   std::string exe = JoinPath(MakeTempFolder("built"), "Script_Update.exe");
   ASSERT_TRUE(Pack(folder, exe));
 
-  Process updater = StartUpdater(exe);
-  HWND menu = WaitForWindow(updater.pid(), "#32770", "Script アップデータ");
-  ASSERT_NE(menu, nullptr) << DescribeWindows(updater.pid());
-  int update = MenuSlotWithLabel(menu, kUpdateLabel);
-  ASSERT_NE(update, 0);
-  Click(menu, update);
-  std::optional<Notice> confirm = WaitForMessageBox(updater.pid(), "Script アップデータ");
-  ASSERT_TRUE(confirm.has_value());
-  EXPECT_EQ(confirm->text, "[" + game + "]をアップデートします");
-  ASSERT_TRUE(confirm->Answer(IDYES));
-  HWND end = WaitForWindow(updater.pid(), "#32770", kEndTitle, kExitWaitMs);
-  ASSERT_NE(end, nullptr) << DescribeWindows(updater.pid());
-  Click(end, IDOK);
-  EXPECT_EQ(WaitForExit(updater), std::optional<DWORD>(0));
+  ASSERT_TRUE(UpdateThroughTheMenu(exe, "Script アップデータ", game));
 
   EXPECT_EQ(ReadFileBytes(JoinPath(game, "data\\script.txt")), std::optional<std::string>(script));
   EXPECT_EQ(ReadFileBytes(JoinPath(game, "bgm\\title.ogg")), std::optional<std::string>("ogg"));

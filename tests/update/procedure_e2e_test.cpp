@@ -13,7 +13,6 @@ using namespace e2e;
 
 namespace {
 
-constexpr char kUpdateLabel[] = "アップデート";
 constexpr char kExitLabel[] = "終了";
 constexpr int kSetupFolderEdit = IDC_SETUP_FOLDER;
 constexpr int kEndReadmeBox = IDC_END_README;
