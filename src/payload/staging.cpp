@@ -67,11 +67,14 @@ int StageKeep(void* c, const char* temporary, const char* target) {
     CopyText(stage->failed, sizeof stage->failed, target);
     return -1;
   }
-  if (!WriteJournalText(stage, Relative(stage, temporary)) || !WriteJournalText(stage, "\t") ||
-      !WriteJournalText(stage, Relative(stage, target)) || !WriteJournalText(stage, kLineEnd)) {
+  // One write a line: the journal reaches the system line by line without a buffer of its own.
+  char line[kJournalLineSize];
+  if (!FormatText(line, sizeof line, "%s\t%s%s", Relative(stage, temporary), Relative(stage, target), kLineEnd) ||
+      !WriteJournalText(stage, line)) {
     CopyText(stage->failed, sizeof stage->failed, stage->journal);
     return -1;
   }
+  ++stage->lines;
   return 0;
 }
 
@@ -247,6 +250,68 @@ bool PutInPlace(const CommitHooks* hooks, void*, const char* temporary, const ch
   return true;
 }
 
+// The commit's own run knows, line by line, what the check before staging saw of each target
+// and what it did itself: a new name's temporary moves straight into place, an old file goes
+// aside without asking first, and only the backups made are deleted. Every move's result is
+// still checked, and whatever is not as expected (a duplicate name, a file that came or went,
+// a stray backup) takes the careful way above. Recovery, knowing nothing, always takes that.
+enum LineOutcome : uint8_t { kUnknownOutcome = 0, kPlacedNew, kBackedUp };
+
+struct ForwardState {
+  const TargetSeen* seen;  // may be null
+  uint32_t seen_count;
+  uint8_t* outcomes;       // one LineOutcome a line; may be null
+  uint32_t line_count;
+  uint32_t line;
+};
+
+TargetSeen SeenOf(const ForwardState* state, uint32_t line) {
+  return state->seen && line < state->seen_count ? state->seen[line] : TargetSeen::Unknown;
+}
+
+// The new file of a target that was read-only is read-only too.
+bool CarryReadOnly(const CommitHooks* hooks, const char* backup, const char* target) {
+  return !hooks->is_read_only(hooks->context, backup) || hooks->set_read_only(hooks->context, target) == 0;
+}
+
+void Record(ForwardState* state, uint32_t line, LineOutcome outcome) {
+  if (state->outcomes && line < state->line_count) state->outcomes[line] = outcome;
+}
+
+LineOutcome OutcomeOf(const ForwardState* state, uint32_t line) {
+  if (!state->outcomes || line >= state->line_count) return kUnknownOutcome;
+  return static_cast<LineOutcome>(state->outcomes[line]);
+}
+
+bool PutInPlaceKnown(const CommitHooks* hooks, void* context, const char* temporary, const char* target) {
+  ForwardState* state = static_cast<ForwardState*>(context);
+  const uint32_t line = state->line++;
+  switch (SeenOf(state, line)) {
+    case TargetSeen::Absent:
+      // Fails when an earlier line of the same name took the temporary, or a file came since.
+      if (Move(hooks, temporary, target)) {
+        Record(state, line, kPlacedNew);
+        return true;
+      }
+      break;
+    case TargetSeen::Present: {
+      // Only the line's own temporary may push the old file aside: after an earlier line of
+      // the same name, the file there is already the new one.
+      char backup[kPathSize];
+      MakeSidePath(backup, target, kBackupSuffix);
+      if (Exists(hooks, temporary) && Move(hooks, target, backup)) {
+        Record(state, line, kBackedUp);
+        return Move(hooks, temporary, target) && CarryReadOnly(hooks, backup, target);
+      }
+      break;
+    }
+    case TargetSeen::Unknown:
+      break;
+  }
+  Record(state, line, kUnknownOutcome);
+  return PutInPlace(hooks, nullptr, temporary, target);
+}
+
 // One target back: the new file becomes the temporary again and the old file returns.
 bool PutBack(const CommitHooks* hooks, void*, const char* temporary, const char* target) {
   char backup[kPathSize];
@@ -264,6 +329,18 @@ bool DeleteBackup(const CommitHooks* hooks, void*, const char*, const char* targ
   char backup[kPathSize];
   MakeSidePath(backup, target, kBackupSuffix);
   if (Exists(hooks, backup)) hooks->delete_file(hooks->context, backup);
+  return true;
+}
+
+bool DeleteBackupKnown(const CommitHooks* hooks, void* context, const char* temporary, const char* target) {
+  ForwardState* state = static_cast<ForwardState*>(context);
+  const uint32_t line = state->line++;
+  const LineOutcome outcome = OutcomeOf(state, line);
+  if (outcome == kPlacedNew) return true;
+  if (outcome != kBackedUp) return DeleteBackup(hooks, nullptr, temporary, target);
+  char backup[kPathSize];
+  MakeSidePath(backup, target, kBackupSuffix);
+  hooks->delete_file(hooks->context, backup);
   return true;
 }
 
@@ -333,12 +410,17 @@ bool DeleteStagedTemporary(const CommitHooks* hooks, void*, const char* temporar
 }
 
 // Rolls the journal forward: every target in place, then the backups and the journal deleted.
-// 1 done, 0 a target could not be moved (`failed`), -1 no usable journal.
+// 1 done, 0 a target could not be moved (`failed`), -1 no usable journal. `known` (may be
+// null) is what this run knows of the targets.
 int RollForward(const CommitHooks* hooks, const char* journal, const char* folder, char* failed,
-                size_t* reached = nullptr) {
-  int result = WalkJournal(hooks, journal, folder, PutInPlace, 0, failed, reached);
+                size_t* reached = nullptr, ForwardState* known = nullptr) {
+  ForwardState nothing_known{};
+  ForwardState* state = known ? known : &nothing_known;
+  state->line = 0;
+  int result = WalkJournal(hooks, journal, folder, PutInPlaceKnown, 0, failed, reached, state);
   if (result != 1) return result;
-  WalkJournal(hooks, journal, folder, DeleteBackup, 0, nullptr);
+  state->line = 0;
+  WalkJournal(hooks, journal, folder, DeleteBackupKnown, 0, nullptr, nullptr, state);
   hooks->delete_file(hooks->context, journal);
   return 1;
 }
@@ -455,7 +537,8 @@ void DiscardStage(Stage* stage, const ArchiveSource* source) {
   ReleaseStage(stage);
 }
 
-CommitResult CommitStage(Stage* stage, const ArchiveSource* source, char* path) {
+CommitResult CommitStage(Stage* stage, const ArchiveSource* source, char* path, const TargetSeen* seen,
+                         uint32_t seen_count) {
   const CommitHooks* hooks = stage->hooks;
   path[0] = '\0';
   bool written = WriteJournalText(stage, kJournalEnd) && WriteJournalText(stage, kLineEnd);
@@ -473,7 +556,10 @@ CommitResult CommitStage(Stage* stage, const ArchiveSource* source, char* path) 
     return CommitResult::WriteFailed;
   }
   size_t reached = 0;
-  int forward = RollForward(hooks, stage->journal, stage->folder, path, &reached);
+  ForwardState known{seen, seen_count, nullptr, stage->lines, 0};
+  if (stage->lines > 0) known.outcomes = static_cast<uint8_t*>(stage->files->alloc(stage->files->context, stage->lines));
+  int forward = RollForward(hooks, stage->journal, stage->folder, path, &reached, &known);
+  if (known.outcomes) stage->files->release(stage->files->context, known.outcomes);
   if (forward == 1) {
     ReleaseStage(stage);
     return CommitResult::Done;

@@ -78,6 +78,7 @@ struct Stage {
   const CommitHooks* hooks;
   ExtractHooks walk;       // the files' hooks, with the replacement and folders taken over
   void* journal_file;
+  uint32_t lines;          // files named in the journal
   char* created;           // folders made by this run, kPathSize bytes each, in order
   uint32_t created_count;
   uint32_t created_capacity;
@@ -102,11 +103,17 @@ enum class CommitResult {
   Pending,      // neither finished nor put back: the journal stays for the next run to finish
 };
 
-// Flushes every temporary to the disk and publishes the journal, then moves each old file aside and its temporary into place, carrying
-// the read-only attribute over; deletes the backups and the journal. `source` serves to discard
-// the stage after a rollback. `path` (kPathSize bytes) names the file of a failure. Releases
-// the stage.
-CommitResult CommitStage(Stage* stage, const ArchiveSource* source, char* path);
+// What a check before staging saw of a file entry's target.
+enum class TargetSeen : uint8_t { Unknown, Absent, Present };
+
+// Flushes every temporary to the disk and publishes the journal, then moves each old file aside
+// and its temporary into place, carrying the read-only attribute over; deletes the backups and
+// the journal. `seen` (may be null) holds, in entry order, what was seen of the first
+// `seen_count` file entries' targets: the moves then need not ask first (their results are
+// still checked). `source` serves to discard the stage after a rollback. `path` (kPathSize
+// bytes) names the file of a failure. Releases the stage.
+CommitResult CommitStage(Stage* stage, const ArchiveSource* source, char* path, const TargetSeen* seen = nullptr,
+                         uint32_t seen_count = 0);
 
 enum class RecoveryResult {
   NoJournal,  // nothing to finish

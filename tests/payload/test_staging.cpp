@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ struct Disk {
   int fail_flush_at = -1;    // the flush (from 0) that fails
   int moves = 0;
   int flushes = 0;
+  int questions = 0;         // existence checks through the hooks
   std::vector<std::pair<uint32_t, uint32_t>> progress;
   ExtractHooks files;
   CommitHooks hooks;
@@ -111,6 +113,10 @@ int FileExists(void*, const char* path) {
   struct stat info = StatOf(path, &found);
   return found && S_ISREG(info.st_mode) ? 1 : 0;
 }
+int AskExists(void* c, const char* path) {
+  ++D(c)->questions;
+  return FileExists(c, path);
+}
 int CreateFolder(void* c, const char* path) {
   if (!D(c)->Change()) return 0;
   return mkdir(Local(path).c_str(), 0777) == 0 ? 1 : 0;
@@ -165,7 +171,7 @@ Disk::Disk() {
   root = mkdtemp(pattern);
   files = ExtractHooks{this, Alloc, Release, Open, Write, Close, Remove, SetTime, Replace, MakeFolder,
                        nullptr, Progress, nullptr};
-  hooks = CommitHooks{this,       FileExists, CreateFolder, RemoveFolder, Flush,     MoveFile,
+  hooks = CommitHooks{this,       AskExists,  CreateFolder, RemoveFolder, Flush,     MoveFile,
                       DeleteFile, IsReadOnly, SetReadOnly,  OpenInput,    ReadInput, CloseInput,
                       FlushAll};
 }
@@ -243,10 +249,42 @@ struct RunResult {
   char failed[kPathSize] = "";
 };
 
-// One run as the updater makes it: recovery, staging, then commit or discard.
-RunResult InstallOnce(Disk& disk, const std::string& archive) {
+// What the run knows of the targets when it commits: nothing (as recovery), what a check
+// before staging saw, or the opposite of it (the folder changed since, or a name came twice).
+enum class Knowledge { Nothing, Seen, Wrong };
+
+void PrintTo(Knowledge knowledge, std::ostream* out) {
+  *out << (knowledge == Knowledge::Nothing ? "nothing" : knowledge == Knowledge::Seen ? "seen" : "wrong");
+}
+
+std::vector<TargetSeen> CheckTargets(const Disk& disk, const std::string& archive, Knowledge knowledge) {
+  struct Check {
+    std::vector<TargetSeen> seen;
+    bool wrong;
+    static int Visit(void* context, const char* path, int is_folder) {
+      Check* check = static_cast<Check*>(context);
+      if (is_folder) return 0;
+      const bool present = FileExists(nullptr, path) == 1;
+      check->seen.push_back(present != check->wrong ? TargetSeen::Present : TargetSeen::Absent);
+      return 0;
+    }
+  } check;
+  check.wrong = knowledge == Knowledge::Wrong;
+  if (knowledge == Knowledge::Nothing) return check.seen;
+  MemorySource memory;
+  ArchiveSource source = MakeMemorySource(&memory, archive.data(), archive.size());
+  ArchiveSurvey survey;
+  ExtractReport report;
+  SurveyArchive(&source, disk.Folder(), Check::Visit, &check, &survey, &report);
+  return check.seen;
+}
+
+// One run as the updater makes it: recovery, the check of the targets, staging, then commit or
+// discard.
+RunResult InstallOnce(Disk& disk, const std::string& archive, Knowledge knowledge = Knowledge::Nothing) {
   RunResult run;
   RecoverCommit(disk.Folder(), &disk.hooks, run.path);
+  std::vector<TargetSeen> seen = CheckTargets(disk, archive, knowledge);
   MemorySource memory;
   ArchiveSource source = MakeMemorySource(&memory, archive.data(), archive.size());
   MemorySource fresh_memory;
@@ -258,7 +296,8 @@ RunResult InstallOnce(Disk& disk, const std::string& archive) {
     DiscardStage(&stage, &fresh);
     return run;
   }
-  run.committed = CommitStage(&stage, &fresh, run.path);
+  run.committed = CommitStage(&stage, &fresh, run.path, seen.empty() ? nullptr : seen.data(),
+                              static_cast<uint32_t>(seen.size()));
   return run;
 }
 
@@ -364,12 +403,18 @@ TEST_P(Malformed, IsFoundBeforeAnythingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(Table, Malformed, testing::ValuesIn(kMalformed),
                          fixture::LabelAsName<MalformedCase>);
 
-TEST(StagedUpdate, PutsEveryFileInPlaceAndLeavesNothingBehind) {
+// The cases that go through the commit run with every kind of knowledge of the targets.
+class StagedUpdateKnowing : public testing::TestWithParam<Knowledge> {};
+
+INSTANTIATE_TEST_SUITE_P(Knowledge, StagedUpdateKnowing,
+                         testing::Values(Knowledge::Nothing, Knowledge::Seen, Knowledge::Wrong));
+
+TEST_P(StagedUpdateKnowing, PutsEveryFileInPlaceAndLeavesNothingBehind) {
   Disk disk;
   MakeOldGame(disk);
   auto before = Snapshot(disk);
   std::string archive = UpdateArchive();
-  RunResult run = InstallOnce(disk, archive);
+  RunResult run = InstallOnce(disk, archive, GetParam());
   ASSERT_EQ(run.staged, 0) << DescribeExtractStatus(run.report.status);
   ASSERT_EQ(run.committed, CommitResult::Done) << run.path;
   EXPECT_EQ(Snapshot(disk), NewGame(before));
@@ -390,16 +435,54 @@ TEST(StagedUpdate, PutsEveryFileInPlaceAndLeavesNothingBehind) {
   EXPECT_EQ(disk.progress, plain.progress);
 }
 
-TEST(StagedUpdate, ADuplicateNameKeepsTheLastEntry) {
-  Disk disk;
-  fixture::WriteFile(disk.Path("a.txt"), "old");
+TEST_P(StagedUpdateKnowing, ADuplicateNameKeepsTheLastEntry) {
   std::string archive = BuildArchive([](ArchiveWriter* w) {
     AddFileEntry(w, "a.txt", "first", 5, kStamp);
+    AddFileEntry(w, "b.txt", "new", 3, kStamp);
     AddFileEntry(w, "a.txt", "second", 6, kStamp);
+    AddFileEntry(w, "b.txt", "newer", 5, kStamp);
   });
-  RunResult run = InstallOnce(disk, archive);
+  Disk disk;
+  fixture::WriteFile(disk.Path("a.txt"), "old");
+  chmod(disk.Path("a.txt").c_str(), 0444);
+  RunResult run = InstallOnce(disk, archive, GetParam());
   ASSERT_EQ(run.committed, CommitResult::Done) << run.path;
-  EXPECT_EQ(Snapshot(disk), (std::map<std::string, std::string>{{"a.txt", "second"}}));
+  EXPECT_EQ(Snapshot(disk), (std::map<std::string, std::string>{{"a.txt", "second"}, {"b.txt", "newer"}}));
+  EXPECT_TRUE(IsReadOnlyFile(disk.Path("a.txt")));
+}
+
+// Knowing what the check saw, the commit of new names and replaced files asks the file system
+// nothing about them: each new file is one move, each old one is a question about its
+// temporary and two moves, and only the backups made are deleted.
+TEST(StagedUpdate, KnowingTheTargetsTheCommitOnlyMoves) {
+  std::string archive = BuildArchive([](ArchiveWriter* w) {
+    for (int i = 0; i < 6; ++i) {
+      std::string name = "f" + std::to_string(i) + ".dat";
+      AddFileEntry(w, name.c_str(), name.data(), name.size(), kStamp);
+    }
+  });
+  Disk disk;
+  fixture::WriteFile(disk.Path("f0.dat"), "old");
+  fixture::WriteFile(disk.Path("f3.dat"), "old");
+  // The check and staging ask what they ask; the commit is what is counted.
+  std::vector<TargetSeen> seen = CheckTargets(disk, archive, Knowledge::Seen);
+  MemorySource memory;
+  ArchiveSource source = MakeMemorySource(&memory, archive.data(), archive.size());
+  Stage stage;
+  ExtractReport report;
+  ASSERT_EQ(StageArchive(&stage, &source, disk.Folder(), &disk.files, &disk.hooks, &report), 0);
+  disk.questions = disk.moves = 0;
+  const long changes = disk.changes;
+  char path[kPathSize];
+  ASSERT_EQ(CommitStage(&stage, &source, path, seen.data(), static_cast<uint32_t>(seen.size())),
+            CommitResult::Done);
+  EXPECT_EQ(disk.questions, 2);
+  EXPECT_EQ(disk.moves, 1 + 4 + 2 * 2);  // the journal, four new names, two old files
+  // The journal's end line (two writes), the moves, two backups deleted, the journal deleted.
+  EXPECT_EQ(disk.changes - changes, 2 + 1 + 4 + 2 * 2 + 2 + 1);
+  auto after = Snapshot(disk);
+  EXPECT_EQ(after.size(), 6u);
+  EXPECT_EQ(after["f3.dat"], "f3.dat");
 }
 
 // Staging that fails at every write: the disk fills up after each number of bytes in turn.
@@ -506,14 +589,16 @@ TEST(StagedUpdate, DamagedStreamLeavesTheFolderAsItWas) {
   EXPECT_EQ(Snapshot(disk), before);
 }
 
-// A move that fails at each point of the commit: everything goes back, and a second run succeeds.
-TEST(StagedUpdate, AFailedMoveAtAnyPointPutsEverythingBack) {
+// A move that fails at each point of the commit: everything goes back, and a second run
+// succeeds. A move tried on what the run knew is tried again the careful way, which may then
+// finish the update instead.
+TEST_P(StagedUpdateKnowing, AFailedMoveAtAnyPointPutsEverythingBack) {
   std::string archive = UpdateArchive();
   int moves = 0;
   {
     Disk probe;
     MakeOldGame(probe);
-    InstallOnce(probe, archive);
+    InstallOnce(probe, archive, GetParam());
     moves = probe.moves;
   }
   ASSERT_GE(moves, 7);  // journal, two moves aside, four into place
@@ -523,7 +608,11 @@ TEST(StagedUpdate, AFailedMoveAtAnyPointPutsEverythingBack) {
     MakeOldGame(disk);
     auto before = Snapshot(disk);
     disk.fail_move_at = at;
-    RunResult run = InstallOnce(disk, archive);
+    RunResult run = InstallOnce(disk, archive, GetParam());
+    if (run.committed == CommitResult::Done && GetParam() != Knowledge::Nothing) {
+      EXPECT_EQ(Snapshot(disk), NewGame(before));
+      continue;
+    }
     if (at == 0) {
       EXPECT_EQ(run.committed, CommitResult::WriteFailed);  // the journal's own publication
     } else {
@@ -533,7 +622,7 @@ TEST(StagedUpdate, AFailedMoveAtAnyPointPutsEverythingBack) {
     EXPECT_EQ(Snapshot(disk), before);
     EXPECT_TRUE(IsReadOnlyFile(disk.Path("data/stage1.dat")));
     disk.fail_move_at = -1;
-    EXPECT_EQ(InstallOnce(disk, archive).committed, CommitResult::Done);
+    EXPECT_EQ(InstallOnce(disk, archive, GetParam()).committed, CommitResult::Done);
     EXPECT_EQ(Snapshot(disk), NewGame(before));
   }
 }
@@ -541,13 +630,13 @@ TEST(StagedUpdate, AFailedMoveAtAnyPointPutsEverythingBack) {
 // The run is cut off after each number of changes, during staging and during the commit. The next
 // run first recovers: the folder is then wholly old or wholly new; then it installs again, and the
 // folder is new with nothing of ours left.
-TEST(StagedUpdate, ACutAtAnyPointIsRecoveredByTheNextRun) {
+TEST_P(StagedUpdateKnowing, ACutAtAnyPointIsRecoveredByTheNextRun) {
   std::string archive = UpdateArchive();
   long changes = 0;
   {
     Disk probe;
     MakeOldGame(probe);
-    InstallOnce(probe, archive);
+    InstallOnce(probe, archive, GetParam());
     changes = probe.changes;
   }
   ASSERT_GT(changes, 20);
@@ -560,7 +649,7 @@ TEST(StagedUpdate, ACutAtAnyPointIsRecoveredByTheNextRun) {
     auto before = Snapshot(disk);
     auto after = NewGame(before);
     disk.alive_for = cut;
-    InstallOnce(disk, archive);
+    InstallOnce(disk, archive, GetParam());
     disk.Revive();
     char path[kPathSize];
     RecoveryResult recovered = RecoverCommit(disk.Folder(), &disk.hooks, path);
@@ -583,7 +672,7 @@ TEST(StagedUpdate, ACutAtAnyPointIsRecoveredByTheNextRun) {
       EXPECT_EQ(now, new_files);
     }
     EXPECT_TRUE(IsReadOnlyFile(disk.Path("data/stage1.dat")));
-    EXPECT_EQ(InstallOnce(disk, archive).committed, CommitResult::Done);
+    EXPECT_EQ(InstallOnce(disk, archive, GetParam()).committed, CommitResult::Done);
     EXPECT_EQ(Snapshot(disk), after);
   }
   // Both outcomes occur: the cut fell before and after the journal was published.
