@@ -15,29 +15,115 @@ constexpr LPARAM kInitialRange = MAKELPARAM(0, 1);
 constexpr WPARAM kPlayForever = static_cast<WPARAM>(-1);
 constexpr LPARAM kWholeClip = static_cast<LPARAM>(0xFFFF0000u);
 
-// The extraction sends the name and both positions for every block; each control repainting
-// itself on every message costs more than the copy under Wine. These controls keep taking
-// every value while their own painting is off, and are painted together at a human rate.
-constexpr int kThrottledControls[] = {IDC_COPY_FILE_NAME, IDC_COPY_FILE_BAR, IDC_COPY_TOTAL_BAR};
+// The extraction sends the name and both positions for every block. Under Wine a progress bar
+// that takes a position invalidates and updates itself at once (several server round trips
+// each), which costs more than the copy. So while the window is open the bars hold their range
+// and position themselves, answering every read with the value last set, and hand them to the
+// control only when the window is painted, at a human rate; the name keeps every text (another
+// program reads it from the window) with its painting off between paints.
+constexpr int kHeldBars[] = {IDC_COPY_FILE_BAR, IDC_COPY_TOTAL_BAR};
 constexpr DWORD kPaintIntervalMs = 30;
+
+struct HeldBar {
+  HWND bar;
+  WNDPROC control;  // the progress control's own procedure
+  int low;
+  int high;
+  int pos;
+  bool passing;     // handing the values to the control
+};
 
 HWND g_window = nullptr;
 HWND g_animation = nullptr;
+HWND g_name = nullptr;
 DWORD g_last_paint = 0;
+HeldBar g_bars[sizeof kHeldBars / sizeof kHeldBars[0]];
 
-void SetControlsRedraw(BOOL redraw) {
-  for (int id : kThrottledControls) {
-    SendDlgItemMessageA(g_window, id, WM_SETREDRAW, redraw, 0);
+HeldBar* HeldBarOf(HWND bar) {
+  for (HeldBar& held : g_bars) {
+    if (held.bar == bar) return &held;
+  }
+  return nullptr;
+}
+
+// The control's own rule: the position always lies within the range.
+int WithinRange(const HeldBar* held, int pos) {
+  if (pos < held->low) return held->low;
+  if (pos > held->high) return held->high;
+  return pos;
+}
+
+LRESULT OnSetRange(HeldBar* held, LPARAM lparam) {
+  LRESULT previous = MAKELONG(held->low, held->high);
+  held->low = LOWORD(lparam);
+  held->high = HIWORD(lparam);
+  held->pos = WithinRange(held, held->pos);
+  return previous;
+}
+
+LRESULT OnSetPos(HeldBar* held, WPARAM wparam) {
+  LRESULT previous = held->pos;
+  held->pos = WithinRange(held, static_cast<int>(wparam));
+  return previous;
+}
+
+LRESULT OnGetRange(const HeldBar* held, WPARAM low, LPARAM lparam) {
+  if (PBRANGE* range = reinterpret_cast<PBRANGE*>(lparam)) {
+    range->iLow = held->low;
+    range->iHigh = held->high;
+  }
+  return low ? held->low : held->high;
+}
+
+LRESULT CALLBACK HeldBarProc(HWND bar, UINT message, WPARAM wparam, LPARAM lparam) {
+  HeldBar* held = HeldBarOf(bar);
+  if (!held) return DefWindowProcA(bar, message, wparam, lparam);
+  if (!held->passing) {
+    switch (message) {
+      case PBM_SETRANGE: return OnSetRange(held, lparam);
+      case PBM_SETPOS: return OnSetPos(held, wparam);
+      case PBM_GETPOS: return held->pos;
+      case PBM_GETRANGE: return OnGetRange(held, wparam, lparam);
+      default: break;
+    }
+  }
+  return CallWindowProcA(held->control, bar, message, wparam, lparam);
+}
+
+void HoldBar(HeldBar* held, HWND bar) {
+  held->bar = bar;
+  held->passing = true;
+  held->low = static_cast<int>(SendMessageA(bar, PBM_GETRANGE, TRUE, 0));
+  held->high = static_cast<int>(SendMessageA(bar, PBM_GETRANGE, FALSE, 0));
+  held->pos = static_cast<int>(SendMessageA(bar, PBM_GETPOS, 0, 0));
+  held->control = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(HeldBarProc)));
+  held->passing = false;
+}
+
+void PassToControl(HeldBar* held) {
+  held->passing = true;
+  SendMessageA(held->bar, PBM_SETRANGE, 0, MAKELPARAM(held->low, held->high));
+  SendMessageA(held->bar, PBM_SETPOS, static_cast<WPARAM>(held->pos), 0);
+  held->passing = false;
+}
+
+void ReleaseBars() {
+  for (HeldBar& held : g_bars) {
+    if (!held.bar) continue;
+    PassToControl(&held);
+    SetWindowLongPtrA(held.bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(held.control));
+    held.bar = nullptr;
   }
 }
 
 void PaintControls() {
-  SetControlsRedraw(TRUE);
-  for (int id : kThrottledControls) {
-    RedrawWindow(GetDlgItem(g_window, id), nullptr, nullptr,
-                 RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  for (HeldBar& held : g_bars) {
+    if (held.bar) PassToControl(&held);
   }
-  SetControlsRedraw(FALSE);
+  SendMessageA(g_name, WM_SETREDRAW, TRUE, 0);
+  RedrawWindow(g_name, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  SendMessageA(g_name, WM_SETREDRAW, FALSE, 0);
   g_last_paint = GetTickCount();
 }
 
@@ -63,7 +149,7 @@ INT_PTR OnCommand(WPARAM wparam) {
 
 }  // namespace
 
-HWND OpenCopyProgress(uint32_t payload_size) {
+HWND OpenCopyProgress(uint32_t payload_size, CopyControls* controls) {
   CloseCopyProgress();
   // The bar and animation classes live in the common controls, which must be loaded first.
   INITCOMMONCONTROLSEX classes = {sizeof classes, ICC_PROGRESS_CLASS | ICC_ANIMATE_CLASS};
@@ -74,11 +160,18 @@ HWND OpenCopyProgress(uint32_t payload_size) {
   PumpMessages();
   uint32_t range = ProgressUnits(payload_size);
   if (range < 1) range = 1;
-  SetControlsRedraw(FALSE);
+  for (size_t i = 0; i < sizeof kHeldBars / sizeof kHeldBars[0]; ++i) {
+    HoldBar(&g_bars[i], GetDlgItem(g_window, kHeldBars[i]));
+  }
+  g_name = GetDlgItem(g_window, IDC_COPY_FILE_NAME);
+  SendMessageA(g_name, WM_SETREDRAW, FALSE, 0);
   SendDlgItemMessageA(g_window, IDC_COPY_TOTAL_BAR, PBM_SETRANGE, 0, MAKELPARAM(0, range));
   SendDlgItemMessageA(g_window, IDC_COPY_TOTAL_BAR, PBM_SETPOS, 0, 0);
   PaintControls();
   PumpMessages();
+  controls->name = g_name;
+  controls->file_bar = GetDlgItem(g_window, IDC_COPY_FILE_BAR);
+  controls->total_bar = GetDlgItem(g_window, IDC_COPY_TOTAL_BAR);
   return g_window;
 }
 
@@ -92,6 +185,7 @@ void PaintCopyProgress() {
 
 void CloseCopyProgress() {
   if (!g_window) return;
+  ReleaseBars();
   DestroyWindow(g_window);
   g_window = nullptr;
   PumpMessages();

@@ -5,12 +5,12 @@
 #include <commctrl.h>
 
 #include <cstdlib>
-#include <io.h>
 
 #include "payload/archive_bounds.h"
 #include "payload/copy_progress.h"
 #include "payload/payload_file.h"
 #include "payload/extract_core.h"
+#include "payload/rename_file.h"
 #include "payload/staging.h"
 #include "resource.h"
 #include "shell/lifetime.h"
@@ -32,27 +32,35 @@ constexpr SIZE_T kFlushHelperStack = 64 * 1024;
 void* AllocBlock(void*, size_t size) { return AllocOrWarn(size); }
 void ReleaseBlock(void*, void* block) { free(block); }
 
-void* OpenOutput(void*, const char* path) { return fopen(path, "wb"); }
-
-size_t WriteOutput(void*, void* file, const void* data, size_t size) {
-  return fwrite(data, 1, size, static_cast<FILE*>(file));
+// Output files are kernel handles: the C runtime's streams cost more calls per file and
+// nothing here needs their buffering (the blocks are large; a journal line is one write).
+void* OpenOutput(void*, const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
 
-int CloseOutput(void*, void* file) { return fclose(static_cast<FILE*>(file)) == 0 ? 0 : -1; }
+size_t WriteOutput(void*, void* file, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    DWORD written = 0;
+    DWORD chunk = size - done > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size - done);
+    if (!WriteFile(static_cast<HANDLE>(file), bytes + done, chunk, &written, nullptr) || written == 0) break;
+    done += written;
+  }
+  return done;
+}
+
+int CloseOutput(void*, void* file) { return CloseHandle(static_cast<HANDLE>(file)) ? 0 : -1; }
 
 void RemoveOutput(void*, const char* path) { DeleteFileA(path); }
 
-// Through the handle that wrote the file: its buffered bytes go first, so closing it changes
-// nothing more.
+// Through the handle that wrote the file: no second open per file.
 void SetOutputTime(void*, void* file, const char*, uint64_t filetime) {
-  FILE* stream = static_cast<FILE*>(file);
-  fflush(stream);
-  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  if (handle == INVALID_HANDLE_VALUE) return;
   FILETIME time;
   time.dwLowDateTime = static_cast<DWORD>(filetime);
   time.dwHighDateTime = static_cast<DWORD>(filetime >> 32);
-  SetFileTime(handle, nullptr, nullptr, &time);
+  SetFileTime(static_cast<HANDLE>(file), nullptr, nullptr, &time);
 }
 
 int ReplaceOutput(void*, const char* temporary, const char* target) {
@@ -61,20 +69,20 @@ int ReplaceOutput(void*, const char* temporary, const char* target) {
 
 void MakeFolder(void*, const char* path) { CreateDirectoryA(path, nullptr); }
 
+// The controls are looked up once: under Wine every lookup is a round trip to the server.
 void BeginFile(void* context, const char* path, int32_t file_size) {
-  HWND window = static_cast<HWND>(context);
-  if (!window) return;
-  SendDlgItemMessageA(window, IDC_COPY_FILE_NAME, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path));
-  SendDlgItemMessageA(window, IDC_COPY_FILE_BAR, PBM_SETRANGE, 0,
-                      MAKELPARAM(0, ProgressUnits(static_cast<uint64_t>(file_size))));
-  SendDlgItemMessageA(window, IDC_COPY_FILE_BAR, PBM_SETPOS, 0, 0);
+  const CopyControls* controls = static_cast<const CopyControls*>(context);
+  if (!controls) return;
+  SendMessageA(controls->name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path));
+  SendMessageA(controls->file_bar, PBM_SETRANGE, 0, MAKELPARAM(0, ProgressUnits(static_cast<uint64_t>(file_size))));
+  SendMessageA(controls->file_bar, PBM_SETPOS, 0, 0);
 }
 
 void ShowProgress(void* context, uint32_t file_units, uint32_t overall_units) {
-  HWND window = static_cast<HWND>(context);
-  if (!window) return;
-  SendDlgItemMessageA(window, IDC_COPY_FILE_BAR, PBM_SETPOS, file_units, 0);
-  SendDlgItemMessageA(window, IDC_COPY_TOTAL_BAR, PBM_SETPOS, overall_units, 0);
+  const CopyControls* controls = static_cast<const CopyControls*>(context);
+  if (!controls) return;
+  SendMessageA(controls->file_bar, PBM_SETPOS, file_units, 0);
+  SendMessageA(controls->total_bar, PBM_SETPOS, overall_units, 0);
   RefreshCopyProgress();
 }
 
@@ -133,7 +141,7 @@ int FlushFiles(void*, const char* const* paths, size_t count, size_t* failed) {
   return -1;
 }
 
-int MoveToFreeName(void*, const char* from, const char* to) { return MoveFileExA(from, to, 0) ? 0 : -1; }
+int MoveToFreeName(void*, const char* from, const char* to) { return RenameToFreeName(from, to) ? 0 : -1; }
 
 int DeleteAnyFile(void*, const char* path) {
   DWORD attributes = GetFileAttributesA(path);
@@ -166,28 +174,46 @@ const CommitHooks kCommitHooks{nullptr,      FileIsThere, CreateFolder, RemoveFo
                                MoveToFreeName, DeleteAnyFile, IsReadOnly, SetReadOnly,  OpenInput,
                                ReadInput,     CloseInput,  FlushFiles};
 
+// The check of every target before staging: the first one held, and what was seen of each.
+struct TargetCheck {
+  char held[kPathSize];
+  TargetSeen* seen;  // one for each file entry, or null
+  uint32_t files;
+  uint32_t count;
+};
+
+void NoteSeen(TargetCheck* check, TargetSeen seen) {
+  if (check->seen && check->count < check->files) check->seen[check->count] = seen;
+  ++check->count;
+}
+
 // A file the payload replaces must be free to go now: opened with the access its replacement
 // takes (renaming, and writing unless it is read-only, so that a running program's image
 // counts as held) and no sharing. A folder in a file's place can never be replaced.
 int CheckReplaceable(void* context, const char* path, int is_folder) {
   if (is_folder) return 0;
+  TargetCheck* check = static_cast<TargetCheck*>(context);
   DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    NoteSeen(check, TargetSeen::Absent);
+    return 0;
+  }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return 1;
   DWORD access = DELETE | GENERIC_READ;
   if (!(attributes & FILE_ATTRIBUTE_READONLY)) access |= GENERIC_WRITE;
   HANDLE file = CreateFileA(path, access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    CopyText(static_cast<char*>(context), kPathSize, path);
+    CopyText(check->held, kPathSize, path);
     return 1;
   }
   CloseHandle(file);
+  NoteSeen(check, TargetSeen::Present);
   return 0;
 }
 
-ExtractHooks FileHooks(HWND window) {
+ExtractHooks FileHooks(const CopyControls* controls) {
   ExtractHooks hooks{};
-  hooks.context = window;
+  hooks.context = const_cast<CopyControls*>(controls);
   hooks.alloc = AllocBlock;
   hooks.release = ReleaseBlock;
   hooks.open_output = OpenOutput;
@@ -264,6 +290,39 @@ Step CheckFreeSpace(const char* folder, const ArchiveSurvey* survey) {
 
 Step AskAboutHeldFile(const char* path) { return RetryBox(kInUseNotice, path) ? Step::Again : Step::CallOff; }
 
+// Staging and commit, once every target has been checked.
+Step StageAndCommit(const char* folder, const TargetCheck* check) {
+  PayloadFile walk;
+  if (!OpenPayloadFile(&walk)) FailureExit();
+  CopyControls controls;
+  ExtractHooks files = FileHooks(OpenCopyProgress(walk.size, &controls) ? &controls : nullptr);
+  Stage stage;
+  ExtractReport report;
+  int staged = StageArchive(&stage, &walk.source, folder, &files, &kCommitHooks, &report);
+  ClosePayloadFile(&walk);
+  PaintCopyProgress();
+  CloseCopyProgress();
+  PayloadFile fresh;
+  if (!OpenPayloadFile(&fresh)) FailureExit();
+  if (staged != 0) {
+    DiscardStage(&stage, &fresh.source);
+    ClosePayloadFile(&fresh);
+    if (IsDamage(report.status)) FailureExit();
+    ErrorBox(kWriteFailedNotice, stage.failed);
+    return Step::CallOff;
+  }
+  char path[kPathSize];
+  CommitResult committed = CommitStage(&stage, &fresh.source, path, check->seen, check->seen ? check->files : 0);
+  ClosePayloadFile(&fresh);
+  switch (committed) {
+    case CommitResult::Done: return Step::Go;
+    case CommitResult::WriteFailed: ErrorBox(kWriteFailedNotice, path); return Step::CallOff;
+    case CommitResult::Blocked:
+    case CommitResult::Pending: return AskAboutHeldFile(path);
+  }
+  return Step::CallOff;
+}
+
 // One attempt at the whole installation.
 Step InstallOnce(const char* folder) {
   char path[kPathSize];
@@ -278,38 +337,19 @@ Step InstallOnce(const char* folder) {
   ClosePayloadFile(&walk);
   Step step = CheckFreeSpace(folder, &survey);
   if (step != Step::Go) return step;
-  if (!OpenPayloadFile(&walk)) FailureExit();
-  path[0] = '\0';
-  int held = SurveyArchive(&walk.source, folder, CheckReplaceable, path, &survey, &report);
-  ClosePayloadFile(&walk);
-  if (held != 0) return AskAboutHeldFile(path);
 
+  // Without memory for what is seen of each target the commit asks the file system instead.
+  TargetCheck check;
+  check.held[0] = '\0';
+  check.files = survey.files;
+  check.count = 0;
+  check.seen = static_cast<TargetSeen*>(calloc(survey.files ? survey.files : 1, sizeof(TargetSeen)));
   if (!OpenPayloadFile(&walk)) FailureExit();
-  HWND window = OpenCopyProgress(walk.size);
-  ExtractHooks files = FileHooks(window);
-  Stage stage;
-  int staged = StageArchive(&stage, &walk.source, folder, &files, &kCommitHooks, &report);
+  int held = SurveyArchive(&walk.source, folder, CheckReplaceable, &check, &survey, &report);
   ClosePayloadFile(&walk);
-  PaintCopyProgress();
-  CloseCopyProgress();
-  PayloadFile fresh;
-  if (!OpenPayloadFile(&fresh)) FailureExit();
-  if (staged != 0) {
-    DiscardStage(&stage, &fresh.source);
-    ClosePayloadFile(&fresh);
-    if (IsDamage(report.status)) FailureExit();
-    ErrorBox(kWriteFailedNotice, stage.failed);
-    return Step::CallOff;
-  }
-  CommitResult committed = CommitStage(&stage, &fresh.source, path);
-  ClosePayloadFile(&fresh);
-  switch (committed) {
-    case CommitResult::Done: return Step::Go;
-    case CommitResult::WriteFailed: ErrorBox(kWriteFailedNotice, path); return Step::CallOff;
-    case CommitResult::Blocked:
-    case CommitResult::Pending: return AskAboutHeldFile(path);
-  }
-  return Step::CallOff;
+  step = held != 0 ? AskAboutHeldFile(check.held) : StageAndCommit(folder, &check);
+  free(check.seen);
+  return step;
 }
 
 }  // namespace

@@ -16,23 +16,15 @@ using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
 using SetDllDirectoryFunction = BOOL(WINAPI*)(LPCSTR);
 using TimeGetTimeFunction = DWORD(WINAPI*)();
 
-// A function of `module` as its own type; null when the module or the function is missing.
-template <typename Function>
-Function Lookup(HMODULE module, const char* name) {
-  FARPROC found = module ? GetProcAddress(module, name) : nullptr;
-  // Through the generic function type, which converts to any other without complaint.
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
-}
-
 }  // namespace
 
 void RestrictDllSearch() {
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  auto set_default = Lookup<SetDefaultDllDirectoriesFunction>(kernel, "SetDefaultDllDirectories");
+  auto set_default = SystemFunction<SetDefaultDllDirectoriesFunction>(kernel, "SetDefaultDllDirectories");
   if (set_default) set_default(kSearchSystem32);
   // The empty text takes the current directory (the work folder, later) out of the search
   // order on systems without the call above too.
-  auto set_directory = Lookup<SetDllDirectoryFunction>(kernel, "SetDllDirectoryA");
+  auto set_directory = SystemFunction<SetDllDirectoryFunction>(kernel, "SetDllDirectoryA");
   if (set_directory) set_directory("");
 }
 
@@ -50,7 +42,7 @@ HMODULE LoadSystemLibrary(const char* name) {
 
 DWORD MillisecondsSinceStart() {
   HMODULE winmm = LoadSystemLibrary("winmm.dll");
-  auto time_get_time = Lookup<TimeGetTimeFunction>(winmm, "timeGetTime");
+  auto time_get_time = SystemFunction<TimeGetTimeFunction>(winmm, "timeGetTime");
   DWORD milliseconds = time_get_time ? time_get_time() : GetTickCount();
   if (winmm) FreeLibrary(winmm);
   return milliseconds;

@@ -28,6 +28,8 @@ constexpr uint64_t kSlowFileSize = 400u << 20;
 // Incompressible bytes that give the overall bar a range of several dozen units.
 constexpr size_t kNoiseSize = 12u << 20;
 constexpr unsigned kCopyWaitMs = 120000;
+// Far beyond the window's paint interval, well within the time the large file takes.
+constexpr unsigned kPaintWaitMs = 500;
 
 std::string KeyPath(const std::string& global, const std::string& local) {
   return "Software\\" + global + "\\" + local;
@@ -55,6 +57,32 @@ uint32_t PayloadSize(const std::string& exe) {
   uint32_t offset = 0;
   memcpy(&offset, trailer->data(), 4);
   return static_cast<uint32_t>(*size - 4 - offset);
+}
+
+// Pixels of one row through the middle of a control, in the window's client coordinates.
+std::vector<uint32_t> MiddleRow(const Picture& client, HWND window, HWND control) {
+  RECT rect;
+  GetWindowRect(control, &rect);
+  MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&rect), 2);
+  std::vector<uint32_t> row;
+  const int y = (rect.top + rect.bottom) / 2;
+  if (y < 0 || y >= client.height) return row;
+  for (int x = std::max<int>(rect.left, 0); x < std::min<int>(rect.right, client.width); ++x) {
+    row.push_back(client.At(x, y));
+  }
+  return row;
+}
+
+// The bar as painted on the screen is filled from the left about as far as its position says:
+// the first fifth shows the fill, the last fifth only the colour of the empty end.
+bool PaintedAsHalfFilled(const std::vector<uint32_t>& row) {
+  if (row.size() < 20) return false;
+  const size_t fifth = row.size() / 5;
+  const uint32_t empty = row[row.size() - 4];  // inside the border, past any fill
+  size_t filled_left = 0, filled_right = 0;
+  for (size_t i = 2; i < fifth; ++i) filled_left += row[i] != empty;
+  for (size_t i = row.size() - fifth; i < row.size() - 3; ++i) filled_right += row[i] != empty;
+  return filled_left >= fifth / 2 && filled_right == 0;
 }
 
 class CopyProgress : public ::testing::Test {
@@ -118,6 +146,8 @@ TEST_F(CopyProgress, FollowsTheExtractionToTheEndAndCancelOnlyStopsTheAnimation)
   const std::string slow_path = game_ + "\\data\\slow.bin";
   int last_total = 0, last_file = 0;
   bool saw_slow_file = false, cancelled = false, grew = true;
+  // Whether the file bar was read near the middle of the large file, and then seen painted so.
+  bool checked_paint = false, painted = false;
   // Positions of the file bar read while the large file was being written.
   std::set<int> slow_positions;
   while (IsWindow(window) && IsWindowVisible(window)) {
@@ -133,6 +163,16 @@ TEST_F(CopyProgress, FollowsTheExtractionToTheEndAndCancelOnlyStopsTheAnimation)
       if (saw_slow_file) {
         last_file = file;
         slow_positions.insert(file);
+      }
+      // The bars take every position at once but are painted at a human rate: within a few
+      // paints the screen shows the file about half written.
+      const int slow_units = static_cast<int>(kSlowFileSize / kUnit);
+      if (saw_slow_file && !checked_paint && file > slow_units * 2 / 5 && file < slow_units * 3 / 5) {
+        checked_paint = true;
+        painted = WaitUntil([&] {
+          return PaintedAsHalfFilled(MiddleRow(CaptureClient(window), window, GetDlgItem(window, kFileBar)));
+        }, "the file bar painted about half filled", kPaintWaitMs);
+        if (!painted) SaveWindowShot(window, "copy_progress_unpainted");
       }
       if (!saw_slow_file) {
         EXPECT_EQ(ProgressRange(GetDlgItem(window, kFileBar)),
@@ -156,6 +196,8 @@ TEST_F(CopyProgress, FollowsTheExtractionToTheEndAndCancelOnlyStopsTheAnimation)
   EXPECT_GT(last_file, 0);
   // The bar follows the file while it is written, not only at its end.
   EXPECT_GE(slow_positions.size(), 3u) << "the file bar did not move during the large file";
+  EXPECT_TRUE(checked_paint) << "the file bar was never read near the middle of the large file";
+  EXPECT_TRUE(painted) << "the file bar on the screen did not show its position";
 
   HWND end = WaitForWindow(process_.pid(), "#32770", kEndTitle, Scaled(kCopyWaitMs));
   ASSERT_NE(end, nullptr);

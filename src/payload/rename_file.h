@@ -1,0 +1,6 @@
+// Renaming a file within the game folder to a name nothing has yet.
+#pragma once
+
+// Renames `from` to `to` (full paths in the same folder) only when `to` is free: true, or false
+// with nothing moved.
+bool RenameToFreeName(const char* from, const char* to);
