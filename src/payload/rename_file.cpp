@@ -41,7 +41,9 @@ bool SetNativeName(const char* path, RenameInfo* info) {
   return true;
 }
 
-bool RenameThroughHandle(const char* from, const char* to) {
+}  // namespace
+
+bool RenameThroughFileHandle(const char* from, const char* to) {
   static const auto set_information =
       KernelFunction<SetFileInformationByHandleFunction>("SetFileInformationByHandle");
   RenameInfo info{};
@@ -55,10 +57,8 @@ bool RenameThroughHandle(const char* from, const char* to) {
   return renamed != FALSE;
 }
 
-}  // namespace
-
 bool RenameToFreeName(const char* from, const char* to) {
   // Whatever the handle cannot do (an older system, a kind of name it is not given) MoveFileEx
   // does; a name that is taken fails both ways.
-  return RenameThroughHandle(from, to) || MoveFileExA(from, to, 0);
+  return RenameThroughFileHandle(from, to) || MoveFileExA(from, to, 0);
 }
