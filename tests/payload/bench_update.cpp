@@ -1,6 +1,8 @@
 // Benchmark under Wine: the real update (Updata.exe, from Yes in the confirmation to the end
 // dialog) against a bare inflate-and-write loop over the same payload, with the same zlib,
-// interleaved round by round. Prints each round, the medians and their ratio.
+// interleaved round by round, into an empty folder and over an installed copy of the same files
+// (the usual case for a player: every file replaced). Prints each round, the medians and their
+// ratios.
 // Usage: bench_update [ROUNDS]   (scripts/bench.sh runs it; never a test)
 #include <windows.h>
 #include <zlib.h>
@@ -97,10 +99,18 @@ void FreshFolder(const std::string& folder) {
   CreateDirectoryA(folder.c_str(), nullptr);
 }
 
+double BareLoop(const std::string& exe, const std::string& out);
+
+// An empty folder, or one holding every file of the payload already (written by the bare loop).
+bool Prepare(const std::string& exe, const std::string& folder, bool installed) {
+  FreshFolder(folder);
+  return !installed || BareLoop(exe, folder) >= 0;
+}
+
 // One update of the registered game, timed from Yes to the end dialog; a negative time when a
 // step failed.
-double TimeRealUpdate(const std::string& exe, const std::string& game) {
-  FreshFolder(game);
+double TimeRealUpdate(const std::string& exe, const std::string& game, bool installed) {
+  if (!Prepare(exe, game, installed)) return -1;
   Process updater = StartUpdater(exe);
   HWND menu = WaitForWindow(updater.pid(), "#32770", (std::string(kTitle) + " アップデータ").c_str());
   if (!menu) return -1;
@@ -117,10 +127,14 @@ double TimeRealUpdate(const std::string& exe, const std::string& game) {
   return seconds;
 }
 
+double TimeBareLoop(const std::string& exe, const std::string& out, bool installed) {
+  if (!Prepare(exe, out, installed)) return -1;
+  return BareLoop(exe, out);
+}
+
 // The same archive, inflated in 128 KiB blocks and written with plain WriteFile: no window,
 // no temporaries, no time stamps. A negative time when the archive could not be read.
-double TimeBareLoop(const std::string& exe, const std::string& out) {
-  FreshFolder(out);
+double BareLoop(const std::string& exe, const std::string& out) {
   const double start = Now();
   FILE* file = fopen(exe.c_str(), "rb");
   ArchiveBounds bounds;
@@ -213,23 +227,31 @@ int main(int argc, char** argv) {
   SetRegString(HKEY_LOCAL_MACHINE, GameKey(), "InstTo", game);
 
   printf("payload: %.1f MiB stored\n", ArchiveSpan(bounds) / 1048576.0);
-  std::vector<double> real_times, bare_times;
+  struct Scenario {
+    const char* label;
+    bool installed;
+    std::vector<double> real_times, bare_times;
+  } scenarios[] = {{"into an empty folder", false, {}, {}}, {"over the installed files", true, {}, {}}};
   for (int round = 0; round < rounds; ++round) {
-    double real = TimeRealUpdate(exe, game);
-    double loop = TimeBareLoop(exe, bare);
-    if (real < 0 || loop < 0) {
-      fprintf(stderr, "round %d failed (updater %.3f, bare loop %.3f)\n", round + 1, real, loop);
-      return 1;
+    for (Scenario& scenario : scenarios) {
+      double real = TimeRealUpdate(exe, game, scenario.installed);
+      double loop = TimeBareLoop(exe, bare, scenario.installed);
+      if (real < 0 || loop < 0) {
+        fprintf(stderr, "round %d %s failed (updater %.3f, bare loop %.3f)\n", round + 1, scenario.label, real, loop);
+        return 1;
+      }
+      scenario.real_times.push_back(real);
+      scenario.bare_times.push_back(loop);
+      printf("round %d, %s: Updata.exe %.2f s, bare loop %.2f s\n", round + 1, scenario.label, real, loop);
+      fflush(stdout);
     }
-    real_times.push_back(real);
-    bare_times.push_back(loop);
-    printf("round %d: Updata.exe %.2f s, bare loop %.2f s\n", round + 1, real, loop);
-    fflush(stdout);
   }
-  const double real = Median(real_times);
-  const double loop = Median(bare_times);
-  printf("median: Updata.exe %.2f s, bare inflate-and-write loop %.2f s, ratio %.2f (goal: at most 1.6)\n",
-         real, loop, real / loop);
+  for (const Scenario& scenario : scenarios) {
+    const double real = Median(scenario.real_times);
+    const double loop = Median(scenario.bare_times);
+    printf("median %s: Updata.exe %.2f s, bare inflate-and-write loop %.2f s, ratio %.2f%s\n", scenario.label,
+           real, loop, real / loop, scenario.installed ? "" : " (goal: at most 1.6)");
+  }
   DeleteRegTree(HKEY_LOCAL_MACHINE, std::string("Software\\") + kGlobal);
   HKEY x11 = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\X11 Driver", 0, KEY_SET_VALUE, &x11) ==
