@@ -226,6 +226,12 @@ int WalkJournal(const CommitHooks* hooks, const char* journal, const char* folde
   return result;
 }
 
+// The new file of a target that was read-only is read-only too.
+bool CarryReadOnly(const CommitHooks* hooks, const char* backup, const char* target) {
+  if (!hooks->is_read_only(hooks->context, backup) || hooks->is_read_only(hooks->context, target)) return true;
+  return hooks->set_read_only(hooks->context, target) == 0;
+}
+
 // One target forward: the old file aside, the temporary into place, the old read-only attribute
 // on the new file. Each state a kill can leave is picked up again from where it stopped.
 bool PutInPlace(const CommitHooks* hooks, void*, const char* temporary, const char* target) {
@@ -243,11 +249,7 @@ bool PutInPlace(const CommitHooks* hooks, void*, const char* temporary, const ch
     return !Exists(hooks, backup) || Move(hooks, backup, target);
   }
   // In place (also a later duplicate of a name, whose temporary the first one took).
-  if (Exists(hooks, backup) && hooks->is_read_only(hooks->context, backup) &&
-      !hooks->is_read_only(hooks->context, target)) {
-    return hooks->set_read_only(hooks->context, target) == 0;
-  }
-  return true;
+  return !Exists(hooks, backup) || CarryReadOnly(hooks, backup, target);
 }
 
 // The commit's own run knows, line by line, what the check before staging saw of each target
@@ -267,11 +269,6 @@ struct ForwardState {
 
 TargetSeen SeenOf(const ForwardState* state, uint32_t line) {
   return state->seen && line < state->seen_count ? state->seen[line] : TargetSeen::Unknown;
-}
-
-// The new file of a target that was read-only is read-only too.
-bool CarryReadOnly(const CommitHooks* hooks, const char* backup, const char* target) {
-  return !hooks->is_read_only(hooks->context, backup) || hooks->set_read_only(hooks->context, target) == 0;
 }
 
 void Record(ForwardState* state, uint32_t line, LineOutcome outcome) {

@@ -1147,6 +1147,15 @@ std::string MakeTempFolder(const std::string& tag) {
   return folder;
 }
 
+TempFolders::~TempFolders() {
+  for (const std::string& folder : folders_) RemoveTree(folder);
+}
+
+std::string TempFolders::Make(const std::string& tag) {
+  folders_.push_back(MakeTempFolder(tag));
+  return folders_.back();
+}
+
 std::string TempPath() {
   char buffer[MAX_PATH + 1];
   DWORD n = GetTempPathA(sizeof buffer, buffer);

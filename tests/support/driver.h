@@ -319,6 +319,21 @@ bool RemoveTree(const std::string& folder);
 // A fresh empty folder for this test: <test area>\<suite>.<test>\<tag>, emptied if it existed.
 // The test area is ZOLMIR_TEST_AREA (set by the build), else GetTempPathA()\zolmir-e2e.
 std::string MakeTempFolder(const std::string& tag);
+// Folders a test makes or takes over, removed with everything in them when it ends.
+class TempFolders {
+ public:
+  TempFolders() = default;
+  TempFolders(const TempFolders&) = delete;
+  TempFolders& operator=(const TempFolders&) = delete;
+  ~TempFolders();
+  // A fresh folder MakeTempFolder(tag).
+  std::string Make(const std::string& tag);
+  // A folder made some other way.
+  void Add(const std::string& folder) { folders_.push_back(folder); }
+
+ private:
+  std::vector<std::string> folders_;
+};
 std::string TempPath();          // GetTempPathA, ending in a backslash
 std::string WindowsDirectory();  // GetWindowsDirectoryA, no trailing backslash
 std::string CurrentDirectory();

@@ -38,15 +38,9 @@ class DiffUpdate : public ::testing::Test {
   void TearDown() override {
     DeleteRegTree(HKEY_LOCAL_MACHINE, kKey);
     DeleteRegTree(HKEY_CURRENT_USER, kKey);
-    for (const std::string& folder : folders_) RemoveTree(folder);
-  }
-  std::string MakeTempFolder(const std::string& tag) {
-    folders_.push_back(e2e::MakeTempFolder(tag));
-    return folders_.back();
   }
 
- private:
-  std::vector<std::string> folders_;
+  TempFolders folders_;
 };
 
 TEST_F(DiffUpdate, InstalledOldGameBecomesTheNewOne) {
@@ -58,9 +52,9 @@ TEST_F(DiffUpdate, InstalledOldGameBecomesTheNewOne) {
       {"install.env", kSettings},  {"insttscr.rct", MenuPicture()}, {"game.exe", "MZ new"},
       {"readme.txt", "new readme"}, {"data\\", ""},                   {"data\\same.dat", "same"},
       {"data\\level.dat", "level 2"}, {"bgm\\", ""},                  {"bgm\\title.ogg", "ogg"}};
-  std::string game = MakeTempFolder("game");
-  std::string old_folder = MakeTempFolder("old");
-  std::string new_folder = MakeTempFolder("new");
+  std::string game = folders_.Make("game");
+  std::string old_folder = folders_.Make("old");
+  std::string new_folder = folders_.Make("new");
   ASSERT_TRUE(WriteTree(game, old_files));
   ASSERT_TRUE(WriteTree(old_folder, old_files));
   ASSERT_TRUE(WriteTree(new_folder, new_files));
@@ -69,7 +63,7 @@ TEST_F(DiffUpdate, InstalledOldGameBecomesTheNewOne) {
   ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, kKey, "IsInst", "1"));
   ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, kKey, "InstTo", game));
 
-  std::string exe = JoinPath(MakeTempFolder("built"), "Diff_Update.exe");
+  std::string exe = JoinPath(folders_.Make("built"), "Diff_Update.exe");
   Process tool = StartProgram(ToWindowsPath(ZOLMIR_MKUPDATE_EXE), "pack --stub \"" + BareUpdaterPath() + "\" --out \"" + exe +
                                                             "\" --from \"" + old_folder + "\" \"" + new_folder + "\"");
   ASSERT_TRUE(tool.valid());

@@ -33,26 +33,19 @@ class MakersTool : public ::testing::Test {
   void TearDown() override {
     DeleteRegTree(HKEY_LOCAL_MACHINE, KeyPath("Script"));
     DeleteRegTree(HKEY_CURRENT_USER, KeyPath("Script"));
-    for (const std::string& folder : folders_) RemoveTree(folder);
-  }
-  // A fresh folder that the test removes when it ends.
-  std::string MakeTempFolder(const std::string& tag) {
-    folders_.push_back(e2e::MakeTempFolder(tag));
-    return folders_.back();
   }
 
- private:
-  std::vector<std::string> folders_;
+  TempFolders folders_;
 };
 
 TEST_F(MakersTool, Utf8SettingsGiveTheJapaneseTitle) {
-  std::string folder = MakeTempFolder("source");
+  std::string folder = folders_.Make("source");
   // ゾルミル|デモ in UTF-8, as a modern editor saves it, with its byte order mark.
   ASSERT_TRUE(WriteFileBytes(JoinPath(folder, "install.env"),
                              "\xEF\xBB\xBFTITLEBAR\t\xE3\x82\xBE\xE3\x83\xAB\xE3\x83\x9F\xE3\x83\xAB|"
                              "\xE3\x83\x87\xE3\x83\xA2\r\n"));
   ASSERT_TRUE(WriteFileBytes(JoinPath(folder, "insttscr.rct"), MenuPicture()));
-  std::string exe = JoinPath(MakeTempFolder("built"), "Utf8_Update.exe");
+  std::string exe = JoinPath(folders_.Make("built"), "Utf8_Update.exe");
   ASSERT_TRUE(Pack(folder, exe));
 
   Process updater = StartUpdater(exe);
@@ -69,12 +62,12 @@ TEST_F(MakersTool, Utf8SettingsGiveTheJapaneseTitle) {
 // A script file inside a folder, and no folder inside a folder: start-up walks the whole payload,
 // passes over the script instead of taking it for a configuration file, and the update writes it.
 TEST_F(MakersTool, TextFileInsideAFolderStartsAndIsUpdated) {
-  std::string game = MakeTempFolder("game");
+  std::string game = folders_.Make("game");
   ASSERT_TRUE(WriteFileBytes(JoinPath(game, "game.exe"), "MZ game"));
   ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, KeyPath("Script"), "IsInst", "1"));
   ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, KeyPath("Script"), "InstTo", game));
 
-  std::string folder = MakeTempFolder("source");
+  std::string folder = folders_.Make("source");
   ASSERT_TRUE(WriteFileBytes(JoinPath(folder, "install.env"),
                              "TITLEBAR\tScript\r\nREG_GLOBAL\tZolmirMkupdate\r\nREG_LOCAL\tScript\r\n"));
   ASSERT_TRUE(WriteFileBytes(JoinPath(folder, "insttscr.rct"), MenuPicture()));
@@ -83,7 +76,7 @@ TEST_F(MakersTool, TextFileInsideAFolderStartsAndIsUpdated) {
   const std::string script = "*start\r\nmes \"新しい台本\"\r\n";
   ASSERT_TRUE(WriteFileBytes(JoinPath(folder, "data\\script.txt"), script));
   ASSERT_TRUE(WriteFileBytes(JoinPath(folder, "bgm\\title.ogg"), "ogg"));
-  std::string exe = JoinPath(MakeTempFolder("built"), "Script_Update.exe");
+  std::string exe = JoinPath(folders_.Make("built"), "Script_Update.exe");
   ASSERT_TRUE(Pack(folder, exe));
 
   ASSERT_TRUE(UpdateThroughTheMenu(exe, "Script アップデータ", game));
@@ -94,11 +87,11 @@ TEST_F(MakersTool, TextFileInsideAFolderStartsAndIsUpdated) {
 }
 
 TEST_F(MakersTool, InitThenPackGivesAnUpdaterThatStarts) {
-  std::string folder = JoinPath(MakeTempFolder("source"), "new");
+  std::string folder = JoinPath(folders_.Make("source"), "new");
   Process init = StartProgram(ToWindowsPath(ZOLMIR_MKUPDATE_EXE), "init \"" + folder + "\"");
   ASSERT_TRUE(init.valid());
   ASSERT_EQ(WaitForExit(init, Scaled(kPackWaitMs)), std::optional<DWORD>(0));
-  std::string exe = JoinPath(MakeTempFolder("built"), "Init_Update.exe");
+  std::string exe = JoinPath(folders_.Make("built"), "Init_Update.exe");
   ASSERT_TRUE(Pack(folder, exe));
 
   Process updater = StartUpdater(exe);
@@ -111,13 +104,13 @@ TEST_F(MakersTool, InitThenPackGivesAnUpdaterThatStarts) {
 // The tool as packaged: mkupdate.exe with Updata.exe beside it packs without --stub, the same
 // bytes as with --stub, and the updater it writes starts at its menu.
 TEST_F(MakersTool, PackagedToolPacksWithTheStubBesideIt) {
-  std::string tool = MakeTempFolder("tool");
+  std::string tool = folders_.Make("tool");
   ASSERT_TRUE(CopyFileA(ToWindowsPath(ZOLMIR_MKUPDATE_EXE).c_str(), JoinPath(tool, "mkupdate.exe").c_str(), TRUE));
   ASSERT_TRUE(CopyFileA(BareUpdaterPath().c_str(), JoinPath(tool, "Updata.exe").c_str(), TRUE));
-  std::string folder = MakeTempFolder("source");
+  std::string folder = folders_.Make("source");
   ASSERT_TRUE(WriteFileBytes(JoinPath(folder, "install.env"), "TITLEBAR\tBeside\r\n"));
   ASSERT_TRUE(WriteFileBytes(JoinPath(folder, "insttscr.rct"), MenuPicture()));
-  std::string built = MakeTempFolder("built");
+  std::string built = folders_.Make("built");
   std::string with_stub = JoinPath(built, "WithStub_Update.exe");
   ASSERT_TRUE(Pack(folder, with_stub));
   std::string exe = JoinPath(built, "Beside_Update.exe");

@@ -64,7 +64,6 @@ class StagedUpdate : public ::testing::Test {
       SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
       DeleteFileA(path.c_str());
     }
-    for (const std::string& folder : extra_folders_) RemoveTree(folder);
   }
 
   bool HaveSmallDrive() { return DirExists(kSmallDrive); }
@@ -147,7 +146,8 @@ class StagedUpdate : public ::testing::Test {
   }
 
   std::string local_, game_;
-  std::vector<std::string> extra_files_, extra_folders_;
+  std::vector<std::string> extra_files_;
+  TempFolders extra_folders_;
   Process process_;
   HWND menu_ = nullptr;
 };
@@ -182,7 +182,7 @@ TEST_F(StagedUpdate, FullDiskShowsTheSpaceNoticeBeforeWritingAndCancelKeepsTheGa
   std::string root = "S:\\full";
   RemoveTree(root);
   ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
-  extra_folders_.push_back(root);
+  extra_folders_.Add(root);
   MakeGame("Full", JoinPath(root, "game"), 5);
   auto old = FolderTree(game_);
   ULARGE_INTEGER free_bytes;
@@ -309,7 +309,7 @@ TEST_F(StagedUpdate, DeletionLinesThatLeaveTheFolderDeleteNothingOutside) {
   std::string root = "S:\\del";
   RemoveTree(root);
   ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
-  extra_folders_.push_back(root);
+  extra_folders_.Add(root);
   MakeGame("Delete", JoinPath(root, "game"), 1);
   WriteFileBytes(JoinPath(game_, "old.tmp"), "goes");
   std::map<std::string, std::string> outside = {

@@ -12,7 +12,7 @@ int RunCheck(int argc, char** argv) {
   int exit_code = 0;
   auto args = options.Parse(argc, argv, &exit_code);
   if (!args) return exit_code;
-  fs::path root = PathFromArgument((*args)["DIR"].as<std::string>().c_str());
+  fs::path root = PathOption(*args, "DIR");
   std::vector<TreeEntry> entries;
   std::string error;
   if (!CollectTree(root, &entries, &error)) return Fail(error);

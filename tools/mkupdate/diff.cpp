@@ -112,8 +112,8 @@ int RunDiff(int argc, char** argv) {
   int exit_code = 0;
   auto args = options.Parse(argc, argv, &exit_code);
   if (!args) return exit_code;
-  fs::path settings = (*args).count("env") ? PathFromArgument((*args)["env"].as<std::string>().c_str()) : fs::path();
-  return WriteDiffFolder(PathFromArgument((*args)["OLD"].as<std::string>().c_str()),
-                         PathFromArgument((*args)["NEW"].as<std::string>().c_str()),
-                         PathFromArgument((*args)["OUT"].as<std::string>().c_str()), settings);
+  fs::path settings = PathOption(*args, "env");
+  return WriteDiffFolder(PathOption(*args, "OLD"),
+                         PathOption(*args, "NEW"),
+                         PathOption(*args, "OUT"), settings);
 }

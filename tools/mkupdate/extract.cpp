@@ -11,6 +11,6 @@ int RunExtract(int argc, char** argv) {
   int exit_code = 0;
   auto args = options.Parse(argc, argv, &exit_code);
   if (!args) return exit_code;
-  fs::path root = PathFromArgument((*args)["DIR"].as<std::string>().c_str());
-  return WalkUpdater(PathFromArgument((*args)["UPDATER"].as<std::string>().c_str()), &root);
+  fs::path root = PathOption(*args, "DIR");
+  return WalkUpdater(PathOption(*args, "UPDATER"), &root);
 }

@@ -71,7 +71,7 @@ int RunInit(int argc, char** argv) {
   int exit_code = 0;
   auto args = options.Parse(argc, argv, &exit_code);
   if (!args) return exit_code;
-  fs::path root = PathFromArgument((*args)["DIR"].as<std::string>().c_str());
+  fs::path root = PathOption(*args, "DIR");
   std::error_code code;
   fs::create_directories(root, code);
   fs::path settings = root / "install.env";

@@ -29,7 +29,7 @@ int RunList(int argc, char** argv) {
   int exit_code = 0;
   auto args = options.Parse(argc, argv, &exit_code);
   if (!args) return exit_code;
-  fs::path path = PathFromArgument((*args)["UPDATER"].as<std::string>().c_str());
+  fs::path path = PathOption(*args, "UPDATER");
   std::string shown = ShowPath(path);
   UpdaterFile updater;
   ArchiveSource source;

@@ -69,3 +69,8 @@ std::optional<cxxopts::ParseResult> CommandOptions::Parse(int argc, char** argv,
     return std::nullopt;
   }
 }
+
+fs::path PathOption(const cxxopts::ParseResult& args, const std::string& name) {
+  if (!args.count(name)) return fs::path();
+  return PathFromArgument(args[name].as<std::string>().c_str());
+}

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 // A command's options. Positional arguments are declared with AddPositional, in order;
 // `required` names the options and positionals without which the command cannot run.
 class CommandOptions {
@@ -27,3 +29,7 @@ class CommandOptions {
   std::vector<std::string> positional_help_;
   std::vector<std::string> required_;
 };
+
+// The file-system path an option or positional names, read from the command line as the
+// system gives it; empty when it was not given.
+fs::path PathOption(const cxxopts::ParseResult& args, const std::string& name);

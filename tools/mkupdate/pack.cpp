@@ -180,9 +180,9 @@ int RunPack(int argc, char** argv) {
     return kExitUsage;
   }
   const bool stub_given = (*args).count("stub") > 0;
-  fs::path stub_path = stub_given ? PathFromArgument((*args)["stub"].as<std::string>().c_str()) : StubBesideTool();
-  fs::path out = PathFromArgument((*args)["out"].as<std::string>().c_str());
-  fs::path root = PathFromArgument((*args)["DIR"].as<std::string>().c_str());
+  fs::path stub_path = stub_given ? PathOption(*args, "stub") : StubBesideTool();
+  fs::path out = PathOption(*args, "out");
+  fs::path root = PathOption(*args, "DIR");
 
   std::error_code code;
   if (out == stub_path || fs::equivalent(out, stub_path, code)) {
@@ -208,8 +208,8 @@ int RunPack(int argc, char** argv) {
   }
   DiffFolder from;
   if ((*args).count("from")) {
-    fs::path settings = (*args).count("env") ? PathFromArgument((*args)["env"].as<std::string>().c_str()) : fs::path();
-    int made = from.Make(PathFromArgument((*args)["from"].as<std::string>().c_str()), root, out, settings);
+    fs::path settings = PathOption(*args, "env");
+    int made = from.Make(PathOption(*args, "from"), root, out, settings);
     if (made != 0) return made;
     root = from.folder;
   }

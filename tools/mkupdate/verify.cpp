@@ -11,5 +11,5 @@ int RunVerify(int argc, char** argv) {
   int exit_code = 0;
   auto args = options.Parse(argc, argv, &exit_code);
   if (!args) return exit_code;
-  return WalkUpdater(PathFromArgument((*args)["UPDATER"].as<std::string>().c_str()), nullptr);
+  return WalkUpdater(PathOption(*args, "UPDATER"), nullptr);
 }
