@@ -7,6 +7,7 @@
 #include "settings/settings_reader.h"
 #include "settings/settings_state.h"
 #include "shell/decimal.h"
+#include "shell/file_names.h"
 #include "shell/services.h"
 
 namespace {
@@ -14,8 +15,6 @@ namespace {
 SettingsTable g_table;
 DirectiveLists g_directives;
 bool g_release_registered = false;
-
-constexpr int kFatalExitCode = -1;
 
 }  // namespace
 

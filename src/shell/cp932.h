@@ -3,8 +3,10 @@
 #include <cstdarg>
 #include <cstddef>
 
-// Buffer sizes used across the updater; every size counts the terminating NUL.
-constexpr size_t kPathSize = 260;
+#include "shell/file_names.h"
+
+// Buffer sizes used across the updater; every size counts the terminating NUL (kPathSize is
+// in file_names.h).
 constexpr size_t kValueSize = 128;
 constexpr size_t kLineSize = 512;
 constexpr size_t kNoticeSize = 1024;

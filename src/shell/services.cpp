@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "shell/cp932.h"
+#include "shell/file_names.h"
 #include "shell/window_services.h"
 
 namespace {
@@ -17,7 +18,6 @@ namespace {
 constexpr UINT kRetryCancelStyle = MB_RETRYCANCEL | MB_ICONERROR | MB_TOPMOST;
 constexpr UINT kErrorStyle = MB_OK | MB_ICONERROR | MB_TOPMOST;
 constexpr UINT kAskStyle = MB_YESNO | MB_ICONQUESTION;
-constexpr int kFatalExitCode = -1;
 // Every heap block carries this much slack behind the size asked for.
 constexpr size_t kAllocSlack = 32;
 // The longest path FileExists takes, and the longest program path that fits in the

@@ -9,13 +9,13 @@
 #include "settings/settings.h"
 #include "shell/cp932.h"
 #include "shell/lifetime.h"
-#include "shell/main_dialog.h"
+#include "app/main_dialog.h"
 #include "shell/services.h"
+#include "shell/file_names.h"
 #include "shell/system_library.h"
 
 namespace {
 
-constexpr int kFatalExitCode = -1;
 constexpr int kQuietExitCode = 0;
 constexpr INT_PTR kDialogFailed = -1;
 constexpr char kStartupNotice[] =
@@ -49,13 +49,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   CreateWorkFolder();
   ExtractPayload(GetWorkFolder(), ExtractMode::ConfigOnly);
   HoldSettingsFile();
-  if (!FileExists("install.env")) {
+  if (!FileExists(kSettingsFileName)) {
     ErrorBox("%s", kStartupNotice);
     RemoveWorkFolder();
     exit(kFatalExitCode);
   }
-  LoadSettings("install.env");
-  LoadDirectives("install.env");
+  LoadSettings(kSettingsFileName);
+  LoadDirectives(kSettingsFileName);
   // Settings read from files someone else may have changed are never applied.
   SetReleaseBeforeRemoval(ReleaseConfigFiles);
   if (WorkFolderNeedsCheck() && HoldConfigFiles(GetWorkFolder()) != 0) {

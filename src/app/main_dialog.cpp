@@ -1,5 +1,5 @@
 // The start-up menu window MAINDIALOG: picture, menu slots and their actions.
-#include "shell/main_dialog.h"
+#include "app/main_dialog.h"
 
 #include <sys/stat.h>
 
