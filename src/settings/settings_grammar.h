@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "settings/settings.h"
 #include "shell/cp932.h"
 
 // Lines of an open stream or of bytes in memory.

@@ -35,5 +35,3 @@ std::string FormatFinding(const Finding& finding, bool strict);
 int CountErrors(const FolderCheck& check, bool strict);
 // Prints the conversion note and every finding on standard output; gives CountErrors.
 int PrintFindings(const FolderCheck& check, bool strict);
-// True for a key the updater reads from install.env.
-bool IsSettingsKey(const std::string& key);
