@@ -25,26 +25,6 @@ const char* const kDeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM
                                     "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
                                     "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
-struct KeyLine {
-  std::string key;
-  std::string value;
-  int line;
-  bool structure;  // the line is a section header, a closing line, an item or a ";" comment
-};
-
-struct DirectiveItem {
-  std::string text;
-  int line;
-};
-
-struct SettingsScan {
-  std::vector<KeyLine> keys;                 // in file order; the first of a key wins
-  std::vector<DirectiveItem> items[kDirectiveSectionCount];
-  int header_line[kDirectiveSectionCount] = {0, 0, 0, 0, 0};
-  int open_section = kNoSection;
-  std::vector<std::pair<int, size_t>> long_lines;
-};
-
 std::string Lower(const std::string& text) {
   std::vector<char> buffer(text.begin(), text.end());
   buffer.push_back('\0');
@@ -59,47 +39,6 @@ std::string Upper(std::string text) {
   return text;
 }
 
-// What the updater's two readers make of the settings bytes, with the maker's line numbers.
-SettingsScan ScanSettings(const std::string& bytes) {
-  SettingsScan scan;
-  SettingsLineSource source;
-  OpenSettingsBytes(&source, bytes.data(), bytes.size());
-  SettingLineReader key_reader;
-  DirectiveLineReader section_reader;
-  std::map<int, size_t> line_length;
-  std::map<int, bool> structure;  // the line is a header, a closing line, an item or a comment
-  char piece[kLineSize];
-  char key_piece[kLineSize];
-  size_t length = 0;
-  while (NextSettingsPiece(&source, piece, &length)) {
-    int number = source.line;
-    line_length[number] += length - (piece[length - 1] == '\n' ? 1 : 0);
-    memcpy(key_piece, piece, sizeof key_piece);
-    if (!section_reader.ended) {
-      DirectiveStep step = ReadDirectivePiece(&section_reader, piece);
-      if (step.length > 0) {
-        structure[number] = step.line.kind != SectionLineKind::kItem || step.section != kNoSection;
-      }
-      if (step.line.kind == SectionLineKind::kHeader) {
-        scan.items[step.line.section].clear();
-        scan.header_line[step.line.section] = number;
-      }
-      if (step.section != kNoSection) scan.items[step.section].push_back({std::string(piece, step.length), number});
-    }
-    const char* key = nullptr;
-    const char* value = nullptr;
-    size_t room = 0;
-    if (ReadSettingPiece(&key_reader, key_piece, &key, &value, &room)) {
-      scan.keys.push_back({key, std::string(value, strnlen(value, room)), number, false});
-    }
-  }
-  scan.open_section = section_reader.open;
-  for (const auto& [number, bytes_in_line] : line_length) {
-    if (bytes_in_line > kLongestLine) scan.long_lines.emplace_back(number, bytes_in_line);
-  }
-  for (KeyLine& k : scan.keys) k.structure = structure[k.line];
-  return scan;
-}
 
 const KeyLine* FirstKey(const SettingsScan& scan, const char* key) {
   for (const KeyLine& k : scan.keys) {
@@ -384,6 +323,47 @@ struct Checker {
 };
 
 }  // namespace
+
+SettingsScan ScanSettings(const std::string& bytes) {
+  SettingsScan scan;
+  SettingsLineSource source;
+  OpenSettingsBytes(&source, bytes.data(), bytes.size());
+  SettingLineReader key_reader;
+  DirectiveLineReader section_reader;
+  std::map<int, size_t> line_length;
+  std::map<int, bool> structure;  // the line is a header, a closing line, an item or a comment
+  char piece[kLineSize];
+  char key_piece[kLineSize];
+  size_t length = 0;
+  while (NextSettingsPiece(&source, piece, &length)) {
+    int number = source.line;
+    line_length[number] += length - (piece[length - 1] == '\n' ? 1 : 0);
+    memcpy(key_piece, piece, sizeof key_piece);
+    if (!section_reader.ended) {
+      DirectiveStep step = ReadDirectivePiece(&section_reader, piece);
+      if (step.length > 0) {
+        structure[number] = step.line.kind != SectionLineKind::kItem || step.section != kNoSection;
+      }
+      if (step.line.kind == SectionLineKind::kHeader) {
+        scan.items[step.line.section].clear();
+        scan.header_line[step.line.section] = number;
+      }
+      if (step.section != kNoSection) scan.items[step.section].push_back({std::string(piece, step.length), number});
+    }
+    const char* key = nullptr;
+    const char* value = nullptr;
+    size_t room = 0;
+    if (ReadSettingPiece(&key_reader, key_piece, &key, &value, &room)) {
+      scan.keys.push_back({key, std::string(value, strnlen(value, room)), number, false});
+    }
+  }
+  scan.open_section = section_reader.open;
+  for (const auto& [number, bytes_in_line] : line_length) {
+    if (bytes_in_line > kLongestLine) scan.long_lines.emplace_back(number, bytes_in_line);
+  }
+  for (KeyLine& k : scan.keys) k.structure = structure[k.line];
+  return scan;
+}
 
 FolderCheck CheckFolder(const std::vector<TreeEntry>& entries) {
   Checker checker{entries, {}};
