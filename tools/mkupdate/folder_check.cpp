@@ -40,9 +40,10 @@ std::string Upper(std::string text) {
 }
 
 
-const KeyLine* FirstKey(const SettingsScan& scan, const char* key) {
+// The entry the updater takes for a key: the first.
+const KeyLine* FirstKey(const SettingsScan& scan, SettingKeyId id) {
   for (const KeyLine& k : scan.keys) {
-    if (k.key == key) return &k;
+    if (k.key == SettingKeyOf(id).name) return &k;
   }
   return nullptr;
 }
@@ -219,9 +220,9 @@ struct Checker {
   }
 
   void CheckVersionRange(const SettingsScan& scan) {
-    const KeyLine* reg = FirstKey(scan, "CHKREG");
-    const KeyLine* low = FirstKey(scan, "CHKREGVER");
-    const KeyLine* high = FirstKey(scan, "CHKREGVERHIGH");
+    const KeyLine* reg = FirstKey(scan, SettingKeyId::Chkreg);
+    const KeyLine* low = FirstKey(scan, SettingKeyId::Chkregver);
+    const KeyLine* high = FirstKey(scan, SettingKeyId::Chkregverhigh);
     if (reg && !high) {
       Settings(reg->line, false,
                "CHKREG is set but CHKREGVERHIGH is not: the highest version taken is then 0, so every "
@@ -234,9 +235,9 @@ struct Checker {
   }
 
   void CheckReadme(const SettingsScan& scan) {
-    const KeyLine* readme = FirstKey(scan, "INSTREADME");
+    const KeyLine* readme = FirstKey(scan, SettingKeyId::Instreadme);
     if (!readme || readme->value.empty() || readme->value[0] == '-') return;
-    const KeyLine* name_line = FirstKey(scan, "INSTREADMEFL");
+    const KeyLine* name_line = FirstKey(scan, SettingKeyId::Instreadmefl);
     std::string name = name_line ? name_line->value : SettingKeyOf(SettingKeyId::Instreadmefl).fallback;
     if (name.size() > kLongestValue) name.resize(kLongestValue);
     for (char& c : name) {
@@ -255,7 +256,7 @@ struct Checker {
 
   void CheckDirectives(const SettingsScan& scan) {
     int reg = static_cast<int>(DirectiveSection::Reg);
-    const KeyLine* global = FirstKey(scan, "REG_GLOBAL");
+    const KeyLine* global = FirstKey(scan, SettingKeyId::RegGlobal);
     std::string global_value = global ? global->value : SettingKeyOf(SettingKeyId::RegGlobal).fallback;
     if (!scan.items[reg].empty() && !global_value.empty() && global_value[0] == '-') {
       Settings(scan.header_line[reg], false,
