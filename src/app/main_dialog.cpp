@@ -8,6 +8,7 @@
 #include "resource.h"
 #include "settings/settings.h"
 #include "shell/cp932.h"
+#include "shell/file_names.h"
 #include "shell/lifetime.h"
 #include "shell/services.h"
 #include "shell/window_services.h"
@@ -47,7 +48,7 @@ void AssignSlots(HWND window) {
   int next = 0;
   AssignSlot(window, &next, "終了", kActionExit);
   if (IsDirectory("DirectX")) AssignSlot(window, &next, "DirectXインストール", kActionDirectX);
-  GetSettingString("INSTREADME", g_text, sizeof g_text, "-");
+  CopyText(g_text, sizeof g_text, INSTREADME());
   if (g_text[0] != '-') AssignSlot(window, &next, g_text, kActionReadme);
   AssignSlot(window, &next, "アップデート", kActionUpdate);
   for (int slot = next; slot < kSlotCount; ++slot) {
@@ -69,7 +70,7 @@ INT_PTR OnInitDialog(HWND window) {
   g_busy = 0;
   SetWindowTextA(window, UpdaterTitle());
   AssignSlots(window);
-  g_picture = LoadRctImage("insttscr.rct");
+  g_picture = LoadRctImage(kPictureFileName);
   // Without a picture there is no origin and nothing is painted; the menu still works.
   if (g_picture) {
     RECT client;
@@ -104,7 +105,7 @@ void RunSlot(HWND window, int action) {
       CloseMenu(window);
       break;
     case kActionReadme:
-      GetSettingString("INSTREADMEFL", g_text, sizeof g_text, "readme.txt");
+      CopyText(g_text, sizeof g_text, INSTREADMEFL());
       OpenDocument(g_text);
       break;
     default:

@@ -55,7 +55,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     exit(kFatalExitCode);
   }
   LoadSettings(kSettingsFileName);
-  LoadDirectives(kSettingsFileName);
+  // The notice of an unreadable file or an open section has been shown.
+  if (LoadDirectives(kSettingsFileName) != DirectivesResult::kRead) exit(kFatalExitCode);
   // Settings read from files someone else may have changed are never applied.
   SetReleaseBeforeRemoval(ReleaseConfigFiles);
   if (WorkFolderNeedsCheck() && HoldConfigFiles(GetWorkFolder()) != 0) {

@@ -1,62 +1,59 @@
-// One accessor per settings key, with its default, its static result buffer and its reading rule.
+// One accessor per settings key, made from the key table with its default, its static result
+// buffer and its reading rule.
 #include <cstring>
 
 #include "settings/settings.h"
-#include "settings/settings_reader.h"
+#include "settings/settings_keys.h"
 #include "settings/settings_state.h"
 #include "shell/cp932.h"
+#include "shell/decimal.h"
 
 namespace {
 
 constexpr int kNotRead = -1;
 constexpr size_t kTitleSize = kPathSize;  // the longest title is 140 bytes
 
-char g_reg_global[kValueSize];
-char g_reg_local[kValueSize];
-char g_ini_file[kValueSize];
-char g_ini_section[kValueSize];
-char g_titlebar[kValueSize];
-char g_instto[kValueSize];
-char g_instfol[kValueSize];
-char g_keyfile[kValueSize];
-char g_chkreg[kValueSize];
-int g_instmakefol = kNotRead;
-int g_chkregver = kNotRead;
-int g_chkregverhigh = kNotRead;
+char g_text[kSettingKeyCount][kLineSize];
+struct CachedNumber {
+  int value = kNotRead;
+};
+CachedNumber g_number[kSettingKeyCount];
 char g_updater_title[kTitleSize];
 
-// Looked up only while the buffer is still empty, so in practice on the first call.
-const char* ReadOnce(char* buffer, const char* key, const char* fallback) {
-  if (buffer[0] == '\0') GetSettingString(key, buffer, kValueSize, fallback);
+const char* Text(SettingKeyId id) {
+  const SettingKey& key = SettingKeyOf(id);
+  char* buffer = g_text[static_cast<int>(id)];
+  if (key.reading == SettingReading::kReadEveryCall || buffer[0] == '\0') {
+    GetSettingString(key.name, buffer, key.size, key.fallback);
+  }
+  if (key.kind == SettingKind::kOptionalText && buffer[0] == '\0') return nullptr;
   return buffer;
 }
 
-const char* ReadEveryCall(char* buffer, const char* key, const char* fallback) {
-  return GetSettingString(key, buffer, kValueSize, fallback);
-}
-
-const char* NullWhenEmpty(const char* text) { return text[0] ? text : nullptr; }
-
 // -1 marks "not read yet", so a value of -1 is looked up again on every call.
-int ReadCached(int* cache, const char* key) {
-  if (*cache == kNotRead) *cache = GetSettingInt(key, 0);
+int Number(SettingKeyId id) {
+  const SettingKey& key = SettingKeyOf(id);
+  int* cache = &g_number[static_cast<int>(id)].value;
+  if (*cache == kNotRead) *cache = GetSettingInt(key.name, ReadDecimalInt(key.fallback));
   return *cache;
 }
 
 }  // namespace
 
-const char* REG_GLOBAL() { return ReadOnce(g_reg_global, "REG_GLOBAL", "-"); }
-const char* REG_LOCAL() { return ReadOnce(g_reg_local, "REG_LOCAL", "-"); }
-const char* INI_FILE() { return ReadOnce(g_ini_file, "INI_FILE", "-"); }
-const char* INI_SECTION() { return ReadOnce(g_ini_section, "INI_SECTION", "-"); }
-const char* TITLEBAR() { return ReadEveryCall(g_titlebar, "TITLEBAR", "ＺＯＬＭＩＲ アプリケーション"); }
-const char* INSTTO() { return ReadEveryCall(g_instto, "INSTTO", "ZOLMIR_APP"); }
-const char* INSTFOL() { return NullWhenEmpty(ReadEveryCall(g_instfol, "INSTFOL", "")); }
-int INSTMAKEFOL() { return ReadCached(&g_instmakefol, "INSTMAKEFOL"); }
-const char* KEYFILE() { return NullWhenEmpty(ReadEveryCall(g_keyfile, "KEYFILE", "")); }
-const char* CHKREG() { return NullWhenEmpty(ReadEveryCall(g_chkreg, "CHKREG", "")); }
-int CHKREGVER() { return ReadCached(&g_chkregver, "CHKREGVER"); }
-int CHKREGVERHIGH() { return ReadCached(&g_chkregverhigh, "CHKREGVERHIGH"); }
+const char* REG_GLOBAL() { return Text(SettingKeyId::RegGlobal); }
+const char* REG_LOCAL() { return Text(SettingKeyId::RegLocal); }
+const char* INI_FILE() { return Text(SettingKeyId::IniFile); }
+const char* INI_SECTION() { return Text(SettingKeyId::IniSection); }
+const char* TITLEBAR() { return Text(SettingKeyId::Titlebar); }
+const char* INSTTO() { return Text(SettingKeyId::Instto); }
+const char* INSTFOL() { return Text(SettingKeyId::Instfol); }
+int INSTMAKEFOL() { return Number(SettingKeyId::Instmakefol); }
+const char* KEYFILE() { return Text(SettingKeyId::Keyfile); }
+const char* CHKREG() { return Text(SettingKeyId::Chkreg); }
+int CHKREGVER() { return Number(SettingKeyId::Chkregver); }
+int CHKREGVERHIGH() { return Number(SettingKeyId::Chkregverhigh); }
+const char* INSTREADME() { return Text(SettingKeyId::Instreadme); }
+const char* INSTREADMEFL() { return Text(SettingKeyId::Instreadmefl); }
 
 const char* UpdaterTitle() {
   FormatText(g_updater_title, sizeof g_updater_title, "%s アップデータ", TITLEBAR());
@@ -64,11 +61,7 @@ const char* UpdaterTitle() {
 }
 
 void ResetAccessorCachesForTests() {
-  char* buffers[] = {g_reg_global, g_reg_local, g_ini_file, g_ini_section, g_titlebar,
-                     g_instto,     g_instfol,   g_keyfile,  g_chkreg};
-  for (char* buffer : buffers) memset(buffer, 0, kValueSize);
-  g_instmakefol = kNotRead;
-  g_chkregver = kNotRead;
-  g_chkregverhigh = kNotRead;
+  memset(g_text, 0, sizeof g_text);
+  for (CachedNumber& number : g_number) number.value = kNotRead;
   memset(g_updater_title, 0, sizeof g_updater_title);
 }

@@ -7,7 +7,6 @@
 #include "settings/settings_reader.h"
 #include "settings/settings_state.h"
 #include "shell/decimal.h"
-#include "shell/file_names.h"
 #include "shell/services.h"
 
 namespace {
@@ -33,18 +32,19 @@ int LoadSettings(const char* path) {
   return 0;
 }
 
-void LoadDirectives(const char* path) {
+DirectivesResult LoadDirectives(const char* path) {
   FILE* stream = fopen(path, "rt");
   if (!stream) {
     ErrorBoxRetry("[%s]ファイルを開けませんでした。", path);
-    exit(kFatalExitCode);
+    return DirectivesResult::kUnreadable;
   }
   int open = ReadDirectiveLines(stream, &g_directives, AllocOrWarn);
   fclose(stream);
   if (open != kNoSection) {
     ErrorBoxRetry("[設定.env]の[%s]が終了していません", DirectiveSectionName(open));
-    exit(kFatalExitCode);
+    return DirectivesResult::kSectionOpen;
   }
+  return DirectivesResult::kRead;
 }
 
 char* GetSettingString(const char* key, char* buffer, size_t size, const char* fallback) {

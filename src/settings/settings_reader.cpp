@@ -8,28 +8,6 @@
 
 namespace {
 
-constexpr char kEndOfSettings[] = "[EOF]";
-constexpr char kEndOfDirectives[] = "EOF";
-
-struct SectionHeader {
-  const char* header;
-  const char* name;
-};
-// Indexed by DirectiveSection.
-constexpr SectionHeader kSectionHeaders[kDirectiveSectionCount] = {
-    {"[delfiles]", "delfiles"},
-    {"[delfiles_user]", "delfiles_user"},
-    {"[ini]", "ini"},
-    {"[reg]", "reg"},
-    {"[delfiles_afterinst]", "delfiles_afterinst"},
-};
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
-bool BeginsWith(const char* line, const char* prefix) {
-  return strncmp(line, prefix, strlen(prefix)) == 0;
-}
-
 // Copy of `length` bytes of `source` with a NUL, or null when memory is short.
 char* CopyBytes(const char* source, size_t length, SettingsAllocator allocate) {
   if (length >= static_cast<size_t>(-1) - 1) return nullptr;
@@ -54,35 +32,17 @@ void BarsToSpaces(char* value) {
 
 }  // namespace
 
-bool ParseSettingLine(char* line, const char** key, const char** value) {
-  if (IsBlank(line[0]) || line[0] == '/') return false;
-  for (size_t i = 0; i < kLineSize; ++i) {
-    if (IsBlank(line[i])) line[i] = '\0';
-  }
-  size_t key_end = strnlen(line, kLineSize);
-  size_t start = key_end + 1;
-  size_t limit = key_end + kMaxBlankRun;  // last position a value may begin at
-  if (limit > kLineSize - 1) limit = kLineSize - 1;
-  for (size_t i = start; i <= limit; ++i) {
-    if (line[i] != '\0') {
-      *key = line;
-      *value = line + i;
-      return true;
-    }
-  }
-  return false;
-}
-
 int ReadSettingLines(FILE* stream, SettingsTable* table, SettingsAllocator allocate) {
+  SettingsLineSource source;
+  OpenSettingsLines(&source, stream);
+  SettingLineReader reader;
   char line[kLineSize];
-  for (int pass = 0; pass < kMaxSettingPasses; ++pass) {
-    memset(line, 0, sizeof line);
-    if (!fgets(line, static_cast<int>(sizeof line), stream)) break;
-    if (memcmp(line, kEndOfSettings, sizeof kEndOfSettings - 1) == 0) break;
+  size_t length = 0;
+  while (!reader.ended && NextSettingsPiece(&source, line, &length)) {
     const char* key = nullptr;
     const char* value = nullptr;
-    if (!ParseSettingLine(line, &key, &value)) continue;
-    size_t value_room = kLineSize - static_cast<size_t>(value - line);
+    size_t value_room = 0;
+    if (!ReadSettingPiece(&reader, line, &key, &value, &value_room)) continue;
     SettingEntry* entry = static_cast<SettingEntry*>(allocate(sizeof(SettingEntry)));
     char* key_copy = entry ? CopyBytes(key, strnlen(key, kLineSize), allocate) : nullptr;
     char* value_copy = key_copy ? CopyBytes(value, strnlen(value, value_room), allocate) : nullptr;
@@ -125,11 +85,6 @@ void FreeSettingsTable(SettingsTable* table) {
   table->last = nullptr;
 }
 
-const char* DirectiveSectionName(int section) {
-  if (section < 0 || section >= kDirectiveSectionCount) return "";
-  return kSectionHeaders[section].name;
-}
-
 void FreeDirectiveList(DirectiveLists* lists, int section) {
   DirectiveNode* node = lists->first[section];
   while (node) {
@@ -149,14 +104,6 @@ void FreeDirectiveLists(DirectiveLists* lists) {
 }
 
 namespace {
-
-// The header a line begins with, or kNoSection.
-int HeaderOf(const char* line) {
-  for (int section = 0; section < kDirectiveSectionCount; ++section) {
-    if (BeginsWith(line, kSectionHeaders[section].header)) return section;
-  }
-  return kNoSection;
-}
 
 // An item that cannot be stored for lack of memory is dropped (the allocator has warned);
 // the reading goes on so that the section structure is still judged rightly.
@@ -181,25 +128,15 @@ void AppendItem(DirectiveLists* lists, int section, const char* line, size_t len
 }  // namespace
 
 int ReadDirectiveLines(FILE* stream, DirectiveLists* lists, SettingsAllocator allocate) {
+  SettingsLineSource source;
+  OpenSettingsLines(&source, stream);
+  DirectiveLineReader reader;
   char line[kLineSize];
-  int open = kNoSection;
-  while (fgets(line, static_cast<int>(sizeof line), stream)) {
-    size_t length = strnlen(line, sizeof line);
-    while (length > 0 && IsBlank(line[length - 1])) line[--length] = '\0';
-    if (length == 0) continue;
-    if (BeginsWith(line, "//") || BeginsWith(line, ";")) continue;
-    if (BeginsWith(line, kEndOfDirectives)) break;
-    if (line[0] == '-') {
-      open = kNoSection;
-      continue;
-    }
-    int header = HeaderOf(line);
-    if (header != kNoSection) {
-      FreeDirectiveList(lists, header);
-      open = header;
-      continue;
-    }
-    if (open != kNoSection) AppendItem(lists, open, line, length, allocate);
+  size_t length = 0;
+  while (!reader.ended && NextSettingsPiece(&source, line, &length)) {
+    DirectiveStep step = ReadDirectivePiece(&reader, line);
+    if (step.line.kind == SectionLineKind::kHeader) FreeDirectiveList(lists, step.line.section);
+    if (step.section != kNoSection) AppendItem(lists, step.section, line, step.length, allocate);
   }
-  return open;
+  return reader.open;
 }

@@ -1,7 +1,8 @@
 // Line readers of install.env over an open stream, with the tables they fill; no process-wide state.
+// Both read through the shared grammar (settings_grammar.h), line piece by line piece.
 //
 // install.env is read twice, by two readers that each see the whole file as lines of at most
-// 511 bytes (a longer line is read on as the next line):
+// 511 bytes (a longer line is read on as the next line; CR LF is read as LF on every system):
 //
 //   key/value reader (ReadSettingLines)         directive reader (ReadDirectiveLines)
 //   ---------------------------------------    ------------------------------------------------
@@ -20,15 +21,11 @@
 #include <cstdio>
 
 #include "settings/settings.h"
+#include "settings/settings_grammar.h"
 
 // Both readers take their allocator so that the key/value reader can stay silent on
 // exhausted memory (plain malloc) while the section reader warns (AllocOrWarn).
 using SettingsAllocator = void* (*)(size_t);
-
-constexpr int kMaxSettingPasses = 400;
-constexpr size_t kMaxBlankRun = 99;
-constexpr int kDirectiveSectionCount = 5;
-constexpr int kNoSection = -1;
 
 struct SettingEntry {
   char* key;
@@ -50,10 +47,6 @@ struct DirectiveLists {
 // reading then stops and every entry made before stays.
 int ReadSettingLines(FILE* stream, SettingsTable* table, SettingsAllocator allocate);
 
-// Interprets one line buffer of kLineSize bytes as the key/value reader does, turning its
-// blank bytes into NUL. Gives the key and the value start, or false when it yields no entry.
-bool ParseSettingLine(char* line, const char** key, const char** value);
-
 // First entry with exactly `key`, or null.
 const SettingEntry* FindSetting(const SettingsTable* table, const char* key);
 
@@ -63,9 +56,6 @@ void FreeSettingsTable(SettingsTable* table);
 // Reads the sections into `lists`. Returns the index of the section still open when the
 // reading ended (a DirectiveSection value), or kNoSection when all were closed.
 int ReadDirectiveLines(FILE* stream, DirectiveLists* lists, SettingsAllocator allocate);
-
-// Name of a section without its brackets ("ini", ...).
-const char* DirectiveSectionName(int section);
 
 // Frees every node and string of one list / of all lists and leaves them empty.
 void FreeDirectiveList(DirectiveLists* lists, int section);

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "shell/cp932.h"
+#include "shell/file_names.h"
 #include "shell/services.h"
 #include "shell/system_library.h"
 #include "shell/work_folder_name.h"
@@ -18,7 +19,7 @@ namespace {
 // The current directory limit that start-up uses; one byte less than the buffer.
 constexpr DWORD kDirectoryLimit = 259;
 // Held open for the whole run: a folder whose settings file can be deleted is no one's.
-constexpr char kHeldFileName[] = "install.env";
+constexpr const char* kHeldFileName = kSettingsFileName;
 constexpr char kWorkFolderPattern[] = "TempGPInstallFolder_*";
 // A folder without a settings file may belong to an updater that has just created it and not
 // yet extracted into it; only one older than this is taken for a leftover.

@@ -3,6 +3,7 @@
 
 #include "resource.h"
 #include "settings/settings.h"
+#include "shell/cp932.h"
 #include "shell/window_services.h"
 #include "update/directives.h"
 
@@ -49,7 +50,7 @@ INT_PTR CALLBACK EndInstallDialogProc(HWND dialog, UINT message, WPARAM wparam, 
 }
 
 void ShowEndInstallDialog() {
-  GetSettingString("INSTREADME", g_readme_caption, sizeof(g_readme_caption), "-");
+  CopyText(g_readme_caption, sizeof(g_readme_caption), INSTREADME());
   HWND owner = GetMainWindow();
   HINSTANCE instance = GetDialogInstance();
   // A dialog that cannot be shown leaves no readme choice behind.

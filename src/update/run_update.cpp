@@ -119,9 +119,7 @@ int RunUpdate() {
   ShowEndInstallDialog();
   SetCurrentDirectoryA(folder);
   if (ReadmeChosen()) {
-    char readme[kDirectiveTextSize];
-    GetSettingString("INSTREADMEFL", readme, sizeof(readme), "readme.txt");
-    OpenDocument(readme);
+    OpenDocument(INSTREADMEFL());
   }
   return 0;
 }

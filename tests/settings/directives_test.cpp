@@ -116,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Directives, SectionRules, testing::ValuesIn(kSectionCas
 
 TEST(LoadDirectives, FillsTheListsOfTheRun) {
   ResetSettingsForTests();
-  LoadDirectives(WriteSettingsFile("[ini]\nkey=REP_INSTALL\n-\n[delfiles_afterinst]\nold.dat\n-\n").c_str());
+  EXPECT_EQ(LoadDirectives(WriteSettingsFile("[ini]\nkey=REP_INSTALL\n-\n[delfiles_afterinst]\nold.dat\n-\n").c_str()),
+            DirectivesResult::kRead);
   EXPECT_EQ(ItemsOf(FirstDirective(DirectiveSection::Ini)), Items{"key=REP_INSTALL"});
   EXPECT_EQ(ItemsOf(FirstDirective(DirectiveSection::DelfilesAfterinst)), Items{"old.dat"});
   EXPECT_EQ(FirstDirective(DirectiveSection::Reg), nullptr);
@@ -149,28 +150,38 @@ struct FatalCase {
   const char* name;
   std::string bytes;  // empty: the file does not exist
   std::string notice;
+  DirectivesResult result;
 };
 
 const FatalCase kFatalCases[] = {
-    {"IniLeftOpen", "[ini]", "[設定.env]の[ini]が終了していません"},
-    {"RegOpenAtEof", "[reg]\nr\nEOF\n", "[設定.env]の[reg]が終了していません"},
-    {"DelfilesOpen", "[delfiles]\nx\n", "[設定.env]の[delfiles]が終了していません"},
-    {"DelfilesUserOpen", "[delfiles_user]\n", "[設定.env]の[delfiles_user]が終了していません"},
-    {"AfterinstOpen", "[ini]\n-\n[delfiles_afterinst]\n", "[設定.env]の[delfiles_afterinst]が終了していません"},
-    {"MissingFile", "", "ファイルを開けませんでした。"},
+    {"IniLeftOpen", "[ini]", "[設定.env]の[ini]が終了していません", DirectivesResult::kSectionOpen},
+    {"RegOpenAtEof", "[reg]\nr\nEOF\n", "[設定.env]の[reg]が終了していません", DirectivesResult::kSectionOpen},
+    {"DelfilesOpen", "[delfiles]\nx\n", "[設定.env]の[delfiles]が終了していません", DirectivesResult::kSectionOpen},
+    {"DelfilesUserOpen", "[delfiles_user]\n", "[設定.env]の[delfiles_user]が終了していません", DirectivesResult::kSectionOpen},
+    {"AfterinstOpen", "[ini]\n-\n[delfiles_afterinst]\n", "[設定.env]の[delfiles_afterinst]が終了していません", DirectivesResult::kSectionOpen},
+    {"MissingFile", "", "ファイルを開けませんでした。", DirectivesResult::kUnreadable},
 };
 
 void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
 
 class FatalNotices : public testing::TestWithParam<std::tuple<FatalCase, NoticeAnswer>> {};
 
-TEST_P(FatalNotices, EndTheProgramWithMinusOneWhicheverButton) {
+// Retry gives the failure to the program's top, which ends the run with -1 (seen end to end in
+// settings_scenario_test); the notice's own Cancel ends it at once with -1.
+TEST_P(FatalNotices, ShowTheirNoticeThenEndOrReportTheFailure) {
   const FatalCase& c = std::get<0>(GetParam());
   std::string path = c.bytes.empty() ? testing::TempDir() + "missing.env" : WriteSettingsFile(c.bytes);
   std::string notice = c.bytes.empty() ? "[" + path + "]" + c.notice : c.notice;
   SetNoticeAnswer(std::get<1>(GetParam()));
-  EXPECT_EXIT(LoadDirectives(path.c_str()), testing::ExitedWithCode(255),
-              testing::HasSubstr("NOTICE[" + notice + "]\n"));
+  if (std::get<1>(GetParam()) == NoticeAnswer::Cancel) {
+    EXPECT_EXIT(LoadDirectives(path.c_str()), testing::ExitedWithCode(255),
+                testing::HasSubstr("NOTICE[" + notice + "]\n"));
+  } else {
+    ResetSettingsForTests();
+    ClearShownNotices();
+    EXPECT_EQ(LoadDirectives(path.c_str()), c.result);
+    EXPECT_EQ(ShownNotices(), notice + "\n");
+  }
   SetNoticeAnswer(NoticeAnswer::Retry);
 }
 
@@ -185,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoadDirectives, ClosedSectionsShowNoNotice) {
   ResetSettingsForTests();
   ClearShownNotices();
-  LoadDirectives(WriteSettingsFile("[ini]\na\n-\n[reg]\n-\nEOF\n[ini]\n").c_str());
+  EXPECT_EQ(LoadDirectives(WriteSettingsFile("[ini]\na\n-\n[reg]\n-\nEOF\n[ini]\n").c_str()), DirectivesResult::kRead);
   EXPECT_EQ(ShownNotices(), "");
   EXPECT_EQ(ItemsOf(FirstDirective(DirectiveSection::Ini)), Items{"a"});
 }

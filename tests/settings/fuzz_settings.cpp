@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes to both readers of install.env, as a file stream over memory.
+// Feeds arbitrary bytes to both readers of install.env, as a file stream over memory, and to
+// the line source over bytes that the makers' tool reads through.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int open = ReadDirectiveLines(stream, &lists, malloc);
     if (open != kNoSection && DirectiveSectionName(open)[0] == '\0') abort();
     fclose(stream);
+  }
+  // The bytes source gives the stream's pieces, line numbers never falling.
+  SettingsLineSource source;
+  OpenSettingsBytes(&source, copy, size);
+  char piece[kLineSize];
+  size_t length = 0;
+  int line = 0;
+  while (NextSettingsPiece(&source, piece, &length)) {
+    if (length == 0 || length > kLineSize - 1 || source.line < line || source.offset >= size) abort();
+    line = source.line;
   }
   volatile size_t sink = Touch(table, lists);
   (void)sink;

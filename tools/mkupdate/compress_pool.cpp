@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shell/file_names.h"
+
 CompressPool::CompressPool(int level, std::vector<Job> jobs, int threads, uint64_t ahead_bytes)
     : level_(level), jobs_(std::move(jobs)), ahead_bytes_(ahead_bytes), slots_(jobs_.size()) {
   if (threads < 1) threads = 1;
@@ -79,7 +81,7 @@ void CompressPool::Compress(size_t index, Slot* slot) const {
     bytes = &read;
   }
   if (CompressWhole(level_, bytes->data(), bytes->size(), &slot->data) != 0) {
-    slot->error = (job.local ? ShowPath(*job.local) : std::string("install.env")) +
+    slot->error = (job.local ? ShowPath(*job.local) : std::string(kSettingsFileName)) +
                   ": compression failed (out of memory)";
     return;
   }

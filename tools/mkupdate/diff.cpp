@@ -3,12 +3,12 @@
 #include <system_error>
 
 #include "options.h"
+#include "shell/file_names.h"
 #include "tool.h"
 #include "tree_diff.h"
 
 namespace {
 
-constexpr char kSettingsName[] = "install.env";
 
 // True when `inner` is `outer` or lies below it.
 bool LiesWithin(const fs::path& inner, const fs::path& outer) {
@@ -61,7 +61,7 @@ int WriteDiffFolder(const fs::path& old_root, const fs::path& new_root, const fs
 
   fs::path settings_path = !settings.empty() ? settings : diff.settings ? diff.settings->local : fs::path();
   if (settings_path.empty()) {
-    return Fail(ShowPath(new_root) + ": has no " + kSettingsName + "; give one with --env FILE");
+    return Fail(ShowPath(new_root) + ": has no " + kSettingsFileName + "; give one with --env FILE");
   }
   std::string settings_bytes, edited;
   if (!ReadWholeFile(settings_path, &settings_bytes)) return Fail(ShowPath(settings_path) + ": cannot read it");
@@ -88,7 +88,7 @@ int WriteDiffFolder(const fs::path& old_root, const fs::path& new_root, const fs
     if (item.kind != DiffKind::kConfig) printf("%-10s %s\n", KindLabel(item.kind), e.shown.c_str());
   }
   fs::path settings_out = out / (diff.settings ? diff.settings->local.lexically_relative(new_root)
-                                               : fs::path(kSettingsName));
+                                               : fs::path(kSettingsFileName));
   if (!WriteWholeFile(settings_out, edited)) return Fail(ShowPath(settings_out) + ": cannot write the file");
   fs::file_time_type stamp = fs::last_write_time(settings_path, code);
   if (!code) fs::last_write_time(settings_out, stamp, code);

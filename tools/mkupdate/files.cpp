@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr uint64_t kUnixEpochAsFiletime = 116444736000000000ULL;
-constexpr uint64_t kFiletimeTicksPerSecond = 10000000ULL;
-
 uint64_t UnixToFiletime(int64_t seconds, long nanoseconds) {
   int64_t ticks = seconds * static_cast<int64_t>(kFiletimeTicksPerSecond) + nanoseconds / 100 +
                   static_cast<int64_t>(kUnixEpochAsFiletime);
@@ -289,4 +286,10 @@ bool WriteWholeFile(const fs::path& path, const std::string& bytes) {
   if (!file) return false;
   bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   return fclose(file) == 0 && ok;
+}
+
+bool LooksLikeUtf8(const std::string& text) {
+  if (text.compare(0, sizeof kUtf8Bom - 1, kUtf8Bom) == 0) return true;
+  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return !ascii && IsValidUtf8(text);
 }

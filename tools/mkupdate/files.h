@@ -9,6 +9,10 @@
 
 namespace fs = std::filesystem;
 
+// FILETIME counts 100-nanosecond ticks since 1601; Unix time seconds since 1970.
+constexpr uint64_t kUnixEpochAsFiletime = 116444736000000000ULL;
+constexpr uint64_t kFiletimeTicksPerSecond = 10000000ULL;
+
 // One file or folder below the packed folder, in walk order (each folder's children sorted,
 // a folder followed by what it holds).
 struct TreeEntry {
@@ -44,5 +48,11 @@ void SetLastWriteTime(const fs::path& path, uint64_t filetime);
 
 // Text encodings: true when `text` is valid in the encoding, and the conversions.
 bool IsValidUtf8(const std::string& text);
+// True when a text file is taken for UTF-8: it has the UTF-8 BOM, or it is valid UTF-8 with a
+// byte above 0x7F. Nearly any byte string is valid code page 932 (short UTF-8 texts such as the
+// name ゾル included), while code page 932 text with Japanese in it is almost never valid UTF-8.
+bool LooksLikeUtf8(const std::string& text);
+// The UTF-8 byte order mark.
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 bool Utf8ToCp932(const std::string& utf8, std::string* cp932);
 bool Cp932ToUtf8(const std::string& cp932, std::string* utf8);

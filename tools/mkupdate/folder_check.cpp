@@ -1,6 +1,6 @@
-// The checks of a folder about to be packed. The settings file goes through the updater's own
-// line parser and section reader, names through the archive's name rules, the picture through
-// the RCT decoder; line numbers come from walking the same lines alongside.
+// The checks of a folder about to be packed. The settings file is read line by line through the
+// updater's own grammar (its line source and both readers' steps), which also numbers the lines;
+// names go through the archive's name rules, the picture through the RCT decoder.
 #include "folder_check.h"
 
 #include <algorithm>
@@ -10,48 +10,20 @@
 
 #include "image/rct.h"
 #include "payload/archive.h"
-#include "settings/settings_reader.h"
+#include "settings/settings_grammar.h"
+#include "settings/settings_keys.h"
 #include "shell/cp932.h"
+#include "shell/file_names.h"
 #include "update/directives.h"
 
 namespace {
 
-constexpr char kSettingsName[] = "install.env";
-constexpr char kPictureName[] = "insttscr.rct";
-constexpr char kDefaultReadme[] = "readme.txt";
-constexpr size_t kReadBound = kLineSize - 1;     // bytes one line read takes, line end included
 constexpr size_t kLongestValue = kValueSize - 1;
 constexpr size_t kLongestLine = kLineSize - 1;
 constexpr size_t kMaxSuggestDistance = 3;
-constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
-
-const char* const kTextKeys[] = {"REG_GLOBAL", "REG_LOCAL", "INI_FILE",   "INI_SECTION",
-                                 "TITLEBAR",   "INSTTO",    "INSTFOL",    "KEYFILE",
-                                 "CHKREG",     "INSTREADME", "INSTREADMEFL"};
-const char* const kNumberKeys[] = {"INSTMAKEFOL", "CHKREGVER", "CHKREGVERHIGH"};
 const char* const kDeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
                                     "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
                                     "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
-
-struct KeyLine {
-  std::string key;
-  std::string value;
-  int line;
-  bool structure;  // the line is a section header, a closing line, an item or a ";" comment
-};
-
-struct DirectiveItem {
-  std::string text;
-  int line;
-};
-
-struct SettingsScan {
-  std::vector<KeyLine> keys;                 // in file order; the first of a key wins
-  std::vector<DirectiveItem> items[kDirectiveSectionCount];
-  int header_line[kDirectiveSectionCount] = {0, 0, 0, 0, 0};
-  int open_section = kNoSection;
-  std::vector<std::pair<int, size_t>> long_lines;
-};
 
 std::string Lower(const std::string& text) {
   std::vector<char> buffer(text.begin(), text.end());
@@ -67,114 +39,11 @@ std::string Upper(std::string text) {
   return text;
 }
 
-bool BeginsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, strlen(prefix), prefix) == 0;
-}
 
-// The physical lines as the updater's text-mode reading gives them: CR LF becomes LF.
-std::vector<std::string> SplitLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find('\n', start);
-    std::string line = bytes.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line + (end == std::string::npos ? "" : "\n"));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
-// Both readers take one line in pieces of at most 511 bytes, the line end included.
-std::vector<std::string> Pieces(const std::string& line) {
-  std::vector<std::string> pieces;
-  for (size_t at = 0; at < line.size(); at += kReadBound) pieces.push_back(line.substr(at, kReadBound));
-  return pieces;
-}
-
-size_t ContentLength(const std::string& line) {
-  return line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0);
-}
-
-SettingsScan ScanSettings(const std::string& bytes) {
-  SettingsScan scan;
-  std::vector<std::string> lines = SplitLines(bytes);
-  int passes = 0;
-  bool keys_done = false;
-  bool directives_done = false;
-  for (size_t index = 0; index < lines.size(); ++index) {
-    int number = static_cast<int>(index) + 1;
-    size_t length = ContentLength(lines[index]);
-    if (length > kLongestLine) scan.long_lines.emplace_back(number, length);
-    bool structure = false;
-    for (const std::string& piece : Pieces(lines[index])) {
-      // The section reader: trailing bytes of 0x20 and below go, the rules in their order.
-      std::string text = piece;
-      while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.pop_back();
-      if (!directives_done && !text.empty() && !BeginsWith(text, "//")) {
-        structure = true;
-        int header = kNoSection;
-        for (int s = 0; s < kDirectiveSectionCount; ++s) {
-          if (BeginsWith(text, ("[" + std::string(DirectiveSectionName(s)) + "]").c_str())) {
-            header = s;
-            break;
-          }
-        }
-        if (text[0] == ';') {
-        } else if (BeginsWith(text, "EOF")) {
-          directives_done = true;
-        } else if (text[0] == '-') {
-          scan.open_section = kNoSection;
-        } else if (header != kNoSection) {
-          scan.items[header].clear();
-          scan.header_line[header] = number;
-          scan.open_section = header;
-        } else if (scan.open_section != kNoSection) {
-          scan.items[scan.open_section].push_back({text, number});
-        } else {
-          structure = false;
-        }
-      }
-      // The key/value reader, through its own line parser.
-      if (keys_done) continue;
-      if (++passes > kMaxSettingPasses || BeginsWith(piece, "[EOF]")) {
-        keys_done = true;
-        continue;
-      }
-      char buffer[kLineSize] = {};
-      memcpy(buffer, piece.data(), piece.size());
-      const char* key = nullptr;
-      const char* value = nullptr;
-      if (ParseSettingLine(buffer, &key, &value)) {
-        size_t room = kLineSize - static_cast<size_t>(value - buffer);
-        scan.keys.push_back({key, std::string(value, strnlen(value, room)), number, false});
-      }
-    }
-    for (KeyLine& k : scan.keys) {
-      if (k.line == number) k.structure = structure;
-    }
-  }
-  return scan;
-}
-
-// The open section as the updater's own section reader leaves it.
-int ReadOpenSection(const std::string& bytes, int fallback) {
-  FILE* stream = tmpfile();
-  if (!stream) return fallback;
-  int open = fallback;
-  if (fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() && fseek(stream, 0, SEEK_SET) == 0) {
-    DirectiveLists lists{};
-    open = ReadDirectiveLines(stream, &lists, malloc);
-    FreeDirectiveLists(&lists);
-  }
-  fclose(stream);
-  return open;
-}
-
-const KeyLine* FirstKey(const SettingsScan& scan, const char* key) {
+// The entry the updater takes for a key: the first.
+const KeyLine* FirstKey(const SettingsScan& scan, SettingKeyId id) {
   for (const KeyLine& k : scan.keys) {
-    if (k.key == key) return &k;
+    if (k.key == SettingKeyOf(id).name) return &k;
   }
   return nullptr;
 }
@@ -204,19 +73,8 @@ std::string ClosestKey(const std::string& key) {
       best = known;
     }
   };
-  for (const char* k : kTextKeys) consider(k);
-  for (const char* k : kNumberKeys) consider(k);
+  for (const SettingKey& k : kSettingKeys) consider(k.name);
   return best;
-}
-
-bool IsKnownKey(const std::string& key) {
-  for (const char* k : kTextKeys) {
-    if (key == k) return true;
-  }
-  for (const char* k : kNumberKeys) {
-    if (key == k) return true;
-  }
-  return false;
 }
 
 // Why Windows refuses a name component (cp932), or empty when it takes it.
@@ -249,7 +107,7 @@ struct Checker {
   void Add(const std::string& file, int line, bool error, const std::string& text) {
     result.findings.push_back({file, line, error, text});
   }
-  void Settings(int line, bool error, const std::string& text) { Add(kSettingsName, line, error, text); }
+  void Settings(int line, bool error, const std::string& text) { Add(kSettingsFileName, line, error, text); }
 
   const TreeEntry* TopLevelFile(const std::string& name) const {
     for (const TreeEntry& e : entries) {
@@ -280,47 +138,43 @@ struct Checker {
     }
   }
 
-  // Settings bytes as the payload will carry them: UTF-8 becomes code page 932. Nearly any
-  // byte string is valid code page 932 (short UTF-8 texts such as the name ゾル included),
-  // while code page 932 text with Japanese in it is almost never valid UTF-8: so valid UTF-8
-  // with a byte above 0x7F is taken for UTF-8.
+  // Settings bytes as the payload will carry them: UTF-8 becomes code page 932.
   bool Decode(const std::string& raw) {
-    bool bom = raw.compare(0, 3, kUtf8Bom) == 0;
-    bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!bom && (ascii || !IsValidUtf8(raw))) {
+    if (!LooksLikeUtf8(raw)) {
       result.settings_bytes = raw;
       return true;
     }
-    std::string text = bom ? raw.substr(3) : raw;
+    bool bom = raw.compare(0, sizeof kUtf8Bom - 1, kUtf8Bom) == 0;
+    std::string text = bom ? raw.substr(sizeof kUtf8Bom - 1) : raw;
     if (Utf8ToCp932(text, &result.settings_bytes)) {
       result.converted = true;
       return true;
     }
-    std::vector<std::string> lines = SplitLines(text);
-    for (size_t i = 0; i < lines.size(); ++i) {
+    // The first character code page 932 lacks, on its line (a character never spans a line end).
+    int line = 1;
+    for (size_t at = 0; at < text.size();) {
+      size_t length = 1;
+      unsigned char lead = static_cast<unsigned char>(text[at]);
+      if (lead >= 0xF0) length = 4;
+      else if (lead >= 0xE0) length = 3;
+      else if (lead >= 0xC0) length = 2;
+      std::string character = text.substr(at, length);
       std::string ignored;
-      if (Utf8ToCp932(lines[i], &ignored)) continue;
-      for (size_t at = 0; at < lines[i].size();) {
-        size_t length = 1;
-        unsigned char lead = static_cast<unsigned char>(lines[i][at]);
-        if (lead >= 0xF0) length = 4;
-        else if (lead >= 0xE0) length = 3;
-        else if (lead >= 0xC0) length = 2;
-        std::string character = lines[i].substr(at, length);
-        if (!Utf8ToCp932(character, &ignored)) {
-          Settings(static_cast<int>(i) + 1, true,
-                   "code page 932 has no character \"" + character + "\"; the updater reads this file in code page 932");
-          return false;
-        }
-        at += length;
+      if (lead == '\n') {
+        ++line;
+      } else if (!Utf8ToCp932(character, &ignored)) {
+        Settings(line, true,
+                 "code page 932 has no character \"" + character + "\"; the updater reads this file in code page 932");
+        return false;
       }
+      at += length;
     }
     Settings(0, true, "cannot be converted from UTF-8 to code page 932");
     return false;
   }
 
   void CheckSettings() {
-    const TreeEntry* file = TopLevelFile(kSettingsName);
+    const TreeEntry* file = TopLevelFile(kSettingsFileName);
     if (!file) {
       Settings(0, true, "missing: the updater cannot start without it (mkupdate init DIR writes a starter)");
       return;
@@ -340,7 +194,7 @@ struct Checker {
       Settings(line, true, "the line is " + std::to_string(length) + " bytes; the updater reads " +
                                std::to_string(kLongestLine) + " at most and takes the rest for a line of its own");
     }
-    int open = ReadOpenSection(bytes, scan.open_section);
+    int open = scan.open_section;
     if (open != kNoSection) {
       Settings(scan.header_line[open], true,
                std::string("section [") + DirectiveSectionName(open) +
@@ -349,10 +203,8 @@ struct Checker {
     std::map<std::string, bool> reported;
     for (const KeyLine& k : scan.keys) {
       bool first = reported.emplace(k.key, true).second;
-      if (IsKnownKey(k.key)) {
-        bool text_key = std::find_if(std::begin(kTextKeys), std::end(kTextKeys),
-                                     [&](const char* t) { return k.key == t; }) != std::end(kTextKeys);
-        if (first && text_key && k.value.size() > kLongestValue) {
+      if (const SettingKey* known = FindSettingKey(k.key.c_str())) {
+        if (first && known->kind != SettingKind::kNumber && k.value.size() > kLongestValue) {
           Settings(k.line, true, "the value of " + k.key + " is " + std::to_string(k.value.size()) +
                                      " bytes; the updater keeps only the first " + std::to_string(kLongestValue));
         }
@@ -368,9 +220,9 @@ struct Checker {
   }
 
   void CheckVersionRange(const SettingsScan& scan) {
-    const KeyLine* reg = FirstKey(scan, "CHKREG");
-    const KeyLine* low = FirstKey(scan, "CHKREGVER");
-    const KeyLine* high = FirstKey(scan, "CHKREGVERHIGH");
+    const KeyLine* reg = FirstKey(scan, SettingKeyId::Chkreg);
+    const KeyLine* low = FirstKey(scan, SettingKeyId::Chkregver);
+    const KeyLine* high = FirstKey(scan, SettingKeyId::Chkregverhigh);
     if (reg && !high) {
       Settings(reg->line, false,
                "CHKREG is set but CHKREGVERHIGH is not: the highest version taken is then 0, so every "
@@ -383,10 +235,10 @@ struct Checker {
   }
 
   void CheckReadme(const SettingsScan& scan) {
-    const KeyLine* readme = FirstKey(scan, "INSTREADME");
+    const KeyLine* readme = FirstKey(scan, SettingKeyId::Instreadme);
     if (!readme || readme->value.empty() || readme->value[0] == '-') return;
-    const KeyLine* name_line = FirstKey(scan, "INSTREADMEFL");
-    std::string name = name_line ? name_line->value : kDefaultReadme;
+    const KeyLine* name_line = FirstKey(scan, SettingKeyId::Instreadmefl);
+    std::string name = name_line ? name_line->value : SettingKeyOf(SettingKeyId::Instreadmefl).fallback;
     if (name.size() > kLongestValue) name.resize(kLongestValue);
     for (char& c : name) {
       if (c == '|') c = ' ';
@@ -404,8 +256,8 @@ struct Checker {
 
   void CheckDirectives(const SettingsScan& scan) {
     int reg = static_cast<int>(DirectiveSection::Reg);
-    const KeyLine* global = FirstKey(scan, "REG_GLOBAL");
-    std::string global_value = global ? global->value : "-";
+    const KeyLine* global = FirstKey(scan, SettingKeyId::RegGlobal);
+    std::string global_value = global ? global->value : SettingKeyOf(SettingKeyId::RegGlobal).fallback;
     if (!scan.items[reg].empty() && !global_value.empty() && global_value[0] == '-') {
       Settings(scan.header_line[reg], false,
                "the [reg] lines are never written while REG_GLOBAL starts with \"-\"" +
@@ -435,14 +287,14 @@ struct Checker {
   }
 
   void CheckPicture() {
-    const TreeEntry* file = TopLevelFile(kPictureName);
+    const TreeEntry* file = TopLevelFile(kPictureFileName);
     if (!file) {
-      Add(kPictureName, 0, true, "missing: the menu reads its picture from it at start-up (mkupdate picture makes one)");
+      Add(kPictureFileName, 0, true, "missing: the menu reads its picture from it at start-up (mkupdate picture makes one)");
       return;
     }
     std::string bytes;
     if (!ReadWholeFile(file->local, &bytes)) {
-      Add(kPictureName, 0, true, "cannot be read");
+      Add(kPictureFileName, 0, true, "cannot be read");
       return;
     }
     RctPicture picture;
@@ -451,7 +303,7 @@ struct Checker {
     int height = static_cast<int>(picture.header.height);
     FreeRctPicture(&picture);
     if (decoded != RctFileResult::Ok) {
-      Add(kPictureName, 0, true,
+      Add(kPictureFileName, 0, true,
           "the updater cannot decode the picture (" + std::string(DescribeRctFileResult(decoded)) + ")");
       return;
     }
@@ -461,7 +313,7 @@ struct Checker {
     int shown_width = std::min(kMenuClientWidth, x + width) - std::max(0, x);
     int shown_height = std::min(kMenuClientHeight, y + height) - std::max(0, y);
     if (shown_width < width || shown_height < height) {
-      Add(kPictureName, 0, false,
+      Add(kPictureFileName, 0, false,
           "the picture is " + std::to_string(width) + "x" + std::to_string(height) + " pixels; the menu centres it on " +
               std::to_string(kMenuClientHeight) + "x" + std::to_string(kMenuClientHeight) + " in a client area of " +
               std::to_string(kMenuClientWidth) + "x" + std::to_string(kMenuClientHeight) + " and shows only " +
@@ -472,6 +324,47 @@ struct Checker {
 };
 
 }  // namespace
+
+SettingsScan ScanSettings(const std::string& bytes) {
+  SettingsScan scan;
+  SettingsLineSource source;
+  OpenSettingsBytes(&source, bytes.data(), bytes.size());
+  SettingLineReader key_reader;
+  DirectiveLineReader section_reader;
+  std::map<int, size_t> line_length;
+  std::map<int, bool> structure;  // the line is a header, a closing line, an item or a comment
+  char piece[kLineSize];
+  char key_piece[kLineSize];
+  size_t length = 0;
+  while (NextSettingsPiece(&source, piece, &length)) {
+    int number = source.line;
+    line_length[number] += length - (piece[length - 1] == '\n' ? 1 : 0);
+    memcpy(key_piece, piece, sizeof key_piece);
+    if (!section_reader.ended) {
+      DirectiveStep step = ReadDirectivePiece(&section_reader, piece);
+      if (step.length > 0) {
+        structure[number] = step.line.kind != SectionLineKind::kItem || step.section != kNoSection;
+      }
+      if (step.line.kind == SectionLineKind::kHeader) {
+        scan.items[step.line.section].clear();
+        scan.header_line[step.line.section] = number;
+      }
+      if (step.section != kNoSection) scan.items[step.section].push_back({std::string(piece, step.length), number});
+    }
+    const char* key = nullptr;
+    const char* value = nullptr;
+    size_t room = 0;
+    if (ReadSettingPiece(&key_reader, key_piece, &key, &value, &room)) {
+      scan.keys.push_back({key, std::string(value, strnlen(value, room)), number, false});
+    }
+  }
+  scan.open_section = section_reader.open;
+  for (const auto& [number, bytes_in_line] : line_length) {
+    if (bytes_in_line > kLongestLine) scan.long_lines.emplace_back(number, bytes_in_line);
+  }
+  for (KeyLine& k : scan.keys) k.structure = structure[k.line];
+  return scan;
+}
 
 FolderCheck CheckFolder(const std::vector<TreeEntry>& entries) {
   Checker checker{entries, {}};
@@ -498,14 +391,8 @@ int CountErrors(const FolderCheck& check, bool strict) {
 
 int PrintFindings(const FolderCheck& check, bool strict) {
   if (check.converted) {
-    printf("install.env: converted from UTF-8 to code page 932 in the payload\n");
+    printf("%s: converted from UTF-8 to code page 932 in the payload\n", kSettingsFileName);
   }
   for (const Finding& f : check.findings) printf("%s\n", FormatFinding(f, strict).c_str());
   return CountErrors(check, strict);
-}
-
-bool IsSettingsKey(const std::string& key) {
-  auto same = [&](const char* k) { return key == k; };
-  return std::any_of(std::begin(kTextKeys), std::end(kTextKeys), same) ||
-         std::any_of(std::begin(kNumberKeys), std::end(kNumberKeys), same);
 }

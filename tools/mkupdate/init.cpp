@@ -5,6 +5,7 @@
 
 #include "files.h"
 #include "image/rct_encode.h"
+#include "shell/file_names.h"
 #include "options.h"
 #include "tool.h"
 
@@ -74,8 +75,8 @@ int RunInit(int argc, char** argv) {
   fs::path root = PathOption(*args, "DIR");
   std::error_code code;
   fs::create_directories(root, code);
-  fs::path settings = root / "install.env";
-  fs::path picture = root / "insttscr.rct";
+  fs::path settings = root / kSettingsFileName;
+  fs::path picture = root / kPictureFileName;
   for (const fs::path& p : {settings, picture}) {
     if (fs::exists(p, code)) return Fail(ShowPath(p) + ": already there; init writes only into a new folder");
   }

@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr uint64_t kUnixEpochAsFiletime = 116444736000000000ULL;
-constexpr uint64_t kFiletimeTicksPerSecond = 10000000ULL;
-
 std::string FormatFiletime(uint64_t filetime) {
   char text[32] = "-";
   if (filetime >= kUnixEpochAsFiletime) {

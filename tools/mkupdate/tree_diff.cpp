@@ -10,23 +10,19 @@
 #include <map>
 #include <set>
 
-#include "folder_check.h"
 #include "payload/archive.h"
-#include "settings/settings_reader.h"
+#include "settings/settings_grammar.h"
+#include "settings/settings_keys.h"
 #include "shell/cp932.h"
+#include "shell/file_names.h"
 #include "update/directives.h"
 
 namespace {
 
-constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr char kSectionHeader[] = "[delfiles_afterinst]";
 constexpr char kSectionEnd[] = "-";
-// The headers that open a section of install.env, and the prefixes that end or skip lines.
-constexpr const char* kHeaders[] = {"[ini]", "[reg]", "[delfiles]", "[delfiles_user]", "[delfiles_afterinst]"};
-constexpr const char* kLeadsThatAreNoItem[] = {"//", ";", "EOF", "-"};
+constexpr int kAfterinst = static_cast<int>(DirectiveSection::DelfilesAfterinst);
 constexpr size_t kComparedBlock = 1 << 16;
-constexpr uint64_t kUnixEpochAsFiletime = 116444736000000000ULL;
-constexpr uint64_t kFiletimeTicksPerSecond = 10000000ULL;
 
 bool BeginsWith(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
 
@@ -55,11 +51,12 @@ bool IsConfigFile(const TreeEntry& e) { return !e.folder && IsConfigName(e.name.
 
 // Why the cp932 name cannot stand as a [delfiles_afterinst] line as the updater reads it, or "".
 std::string LineProblem(const std::string& name) {
-  for (const char* lead : kLeadsThatAreNoItem) {
-    if (BeginsWith(name, lead)) return std::string("a line beginning with ") + lead + " is no deletion";
+  SectionLine line_kind = ClassifySectionLine(name.c_str());
+  if (line_kind.kind == SectionLineKind::kHeader) {
+    return std::string("a line beginning with ") + line_kind.lead + " opens a section";
   }
-  for (const char* header : kHeaders) {
-    if (BeginsWith(name, header)) return std::string("a line beginning with ") + header + " opens a section";
+  if (line_kind.kind != SectionLineKind::kItem) {
+    return std::string("a line beginning with ") + line_kind.lead + " is no deletion";
   }
   if (FindCharMb(name.c_str(), '*') || FindCharMb(name.c_str(), '?')) return "* and ? would match other files";
   if (static_cast<unsigned char>(name.back()) <= ' ') return "the updater drops blanks at the end of a line";
@@ -74,27 +71,6 @@ std::string LineProblem(const std::string& name) {
     return std::string("the updater would read it as the setting ") + key;
   }
   return "";
-}
-
-struct TextLine {
-  size_t begin;  // offset of the line in the file
-  size_t next;   // offset after its line end
-  std::string text;  // without the line end and the blanks before it
-};
-
-std::vector<TextLine> SplitLines(const std::string& bytes) {
-  std::vector<TextLine> lines;
-  size_t begin = 0;
-  while (begin < bytes.size()) {
-    size_t end = bytes.find('\n', begin);
-    size_t next = end == std::string::npos ? bytes.size() : end + 1;
-    std::string text = bytes.substr(begin, (end == std::string::npos ? bytes.size() : end) - begin);
-    if (begin == 0 && BeginsWith(text, kUtf8Bom)) text.erase(0, 3);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
-    lines.push_back({begin, next, text});
-    begin = next;
-  }
-  return lines;
 }
 
 }  // namespace
@@ -123,7 +99,7 @@ TreeDiff CompareTrees(const std::vector<TreeEntry>& old_tree, const std::vector<
 
   for (const TreeEntry& e : new_tree) {
     if (IsConfigFile(e)) {
-      if (MatchKey(e) == "install.env") diff.settings = &e;
+      if (MatchKey(e) == kSettingsFileName) diff.settings = &e;
       diff.carried.push_back({DiffKind::kConfig, &e});
       continue;
     }
@@ -199,44 +175,41 @@ bool AddDeletionLines(const std::string& settings, const std::vector<std::string
                       std::string* error) {
   *result = settings;
   if (removed.empty()) return true;
-  bool bom = BeginsWith(settings, kUtf8Bom);
-  bool ascii = std::all_of(settings.begin(), settings.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  bool utf8 = bom || (!ascii && IsValidUtf8(settings));
+  bool utf8 = LooksLikeUtf8(settings);
   const char* newline = settings.find("\r\n") != std::string::npos || settings.find('\n') == std::string::npos
                             ? "\r\n" : "\n";
 
-  std::vector<TextLine> lines = SplitLines(settings);
-  int open_at = -1;          // the line of the last [delfiles_afterinst] header
-  int close_at = -1;         // the line that closes that section
-  int end_at = -1;           // the line that ends the sections
-  bool open = false, any_open = false;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& text = lines[i].text;
-    if (text.empty() || BeginsWith(text, "//") || BeginsWith(text, ";")) continue;
-    if (BeginsWith(text, "EOF")) {
-      end_at = static_cast<int>(i);
-      break;
+  // The lines as the updater's section reader takes them; the payload carries the file without
+  // its byte order mark.
+  size_t skipped = BeginsWith(settings, kUtf8Bom) ? sizeof kUtf8Bom - 1 : 0;
+  SettingsLineSource source;
+  OpenSettingsBytes(&source, settings.data() + skipped, settings.size() - skipped);
+  DirectiveLineReader reader;
+  std::set<std::string> listed;  // the items of the last [delfiles_afterinst] section
+  size_t close_at = std::string::npos;  // where the line that closes that section begins
+  size_t end_at = std::string::npos;    // where the line that ends the sections begins
+  char piece[kLineSize];
+  size_t length = 0;
+  while (!reader.ended && NextSettingsPiece(&source, piece, &length)) {
+    int was_open = reader.open;
+    DirectiveStep step = ReadDirectivePiece(&reader, piece);
+    size_t begin = skipped + source.offset;
+    if (step.line.kind == SectionLineKind::kEnd) end_at = begin;
+    if (step.line.kind == SectionLineKind::kClose && was_open == kAfterinst) close_at = begin;
+    if (step.line.kind == SectionLineKind::kHeader && step.line.section == kAfterinst) {
+      listed.clear();
+      close_at = std::string::npos;
     }
-    if (text[0] == '-') {
-      if (open) close_at = static_cast<int>(i);
-      open = any_open = false;
-      continue;
-    }
-    bool header = std::any_of(std::begin(kHeaders), std::end(kHeaders), [&](const char* h) { return BeginsWith(text, h); });
-    if (header) {
-      open = BeginsWith(text, kSectionHeader);
-      any_open = true;
-      if (open) open_at = static_cast<int>(i), close_at = -1;
-    }
+    if (step.section == kAfterinst) listed.insert(std::string(piece, step.length));
   }
-  if (any_open) {
-    *error = open ? "install.env: [delfiles_afterinst] is not closed with a line \"-\""
-                  : "install.env: a section is not closed with a line \"-\"";
+  if (reader.open != kNoSection) {
+    *error = reader.open == kAfterinst ? "install.env: [delfiles_afterinst] is not closed with a line \"-\""
+                                       : "install.env: a section is not closed with a line \"-\"";
     return false;
   }
+  // Items of a section that another header left open are dropped when a new section is added.
+  if (close_at == std::string::npos) listed.clear();
 
-  std::set<std::string> listed;
-  for (int i = open_at + 1; open_at >= 0 && i < close_at; ++i) listed.insert(lines[static_cast<size_t>(i)].text);
   std::string added;
   for (const std::string& name : removed) {
     std::string line = name;
@@ -249,10 +222,10 @@ bool AddDeletionLines(const std::string& settings, const std::vector<std::string
   if (added.empty()) return true;
 
   size_t at;
-  if (close_at >= 0) {
-    at = lines[static_cast<size_t>(close_at)].begin;
+  if (close_at != std::string::npos) {
+    at = close_at;
   } else {
-    at = end_at >= 0 ? lines[static_cast<size_t>(end_at)].begin : settings.size();
+    at = end_at != std::string::npos ? end_at : settings.size();
     added = std::string(kSectionHeader) + newline + added + kSectionEnd + newline;
   }
   std::string before = settings.substr(0, at);
