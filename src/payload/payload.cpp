@@ -303,9 +303,10 @@ void TellPayloadDamaged() {
 PayloadResult ExtractPayload(const char* folder, ExtractMode mode) {
   WindowsInstall install{};
   if (mode == ExtractMode::Full) {
-    const InstallHooks hooks{&install,     &kCommitHooks, OpenPayload,  ClosePayload,    FreeSpace,
-                             CheckReplaceable, AllocQuietly, ReleaseBlock, BeginStaging, EndStaging,
-                             RetrySpace,   RetryInUse,    TellWriteFailed};
+    const InstallHooks hooks{&install,     &kCommitHooks, OpenPayload, ClosePayload,
+                             FreeSpace,    CheckReplaceable, AllocQuietly, ReleaseBlock,
+                             BeginStaging, EndStaging,   RetrySpace,  RetryInUse,
+                             TellWriteFailed};
     return InstallPayload(folder, &hooks);
   }
   if (!OpenPayloadFile(&install.payload)) return PayloadResult::Unreadable;

@@ -318,8 +318,9 @@ void TellWriteFailed(void* c, const char* path) { I(c)->notices.push_back(std::s
 
 Installer::Installer(Disk* on, const std::string* payload, Knowledge known)
     : disk(on), archive(payload), knowledge(known) {
-  hooks = InstallHooks{this,        &disk->hooks, OpenPayload, ClosePayload, FreeSpace,  CheckTarget, AllocSeen,
-                       Release,     BeginStaging, EndStaging,  RetrySpace,   RetryInUse, TellWriteFailed};
+  hooks = InstallHooks{this,         &disk->hooks, OpenPayload, ClosePayload, FreeSpace,  CheckTarget,
+                       AllocSeen,    Release,      BeginStaging, EndStaging, RetrySpace, RetryInUse,
+                       TellWriteFailed};
 }
 
 struct RunResult {
@@ -549,6 +550,32 @@ TEST(StagedUpdate, KnowingTheTargetsTheCommitOnlyMoves) {
   auto after = Snapshot(disk);
   EXPECT_EQ(after.size(), 6u);
   EXPECT_EQ(after["f3.dat"], "f3.dat");
+}
+
+// The journal's bytes, read when it is flushed before its publication: the heading, one line
+// per staged file in entry order (names relative to the folder), the end line.
+TEST(StagedUpdate, TheJournalNamesEveryStagedFileOnALineOfItsOwn) {
+  static std::string published;
+  published.clear();
+  const std::string archive = UpdateArchive();
+  Disk disk;
+  disk.hooks.flush_files = nullptr;
+  disk.hooks.flush_file = [](void* c, const char* path) {
+    const std::string name = path;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, kTemporarySuffix) == 0 &&
+        name.find(kJournalName) != std::string::npos) {
+      published = fixture::ReadFile(Local(path));
+    }
+    return Flush(c, path);
+  };
+  EXPECT_EQ(InstallOnce(disk, archive, Knowledge::Seen).result, PayloadResult::Done);
+  EXPECT_EQ(published,
+            "ZOLMIR journal 1\r\n"
+            "game.exe.~zp\tgame.exe\r\n"
+            "data\\stage1.dat.~zp\tdata\\stage1.dat\r\n"
+            "bgm\\loop\\a.ogg.~zp\tbgm\\loop\\a.ogg\r\n"
+            "save\\note.txt.~zp\tsave\\note.txt\r\n"
+            "end\r\n");
 }
 
 // Staging that fails at every write: the disk fills up after each number of bytes in turn.
