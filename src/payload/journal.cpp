@@ -137,8 +137,12 @@ JournalRead ReadJournalEntry(JournalCursor* cursor, JournalEntry* entry) {
   if (strcmp(cursor->line, kJournalEnd) == 0) {
     return Finish(cursor, ReadLine(cursor) == 0 ? JournalRead::End : JournalRead::Malformed);
   }
-  if (!ParseLineOne(cursor->line, cursor->folder, entry)) return Finish(cursor, JournalRead::Malformed);
-  return JournalRead::Line;
+  bool parsed = false;
+  switch (cursor->version) {
+    case JournalVersion::One: parsed = ParseLineOne(cursor->line, cursor->folder, entry); break;
+    case JournalVersion::Unknown: break;
+  }
+  return parsed ? JournalRead::Line : Finish(cursor, JournalRead::Malformed);
 }
 
 void CloseJournalCursor(JournalCursor* cursor) {
