@@ -32,7 +32,7 @@ enum class SurveyResult {
 // Walks every entry header to the end marker, seeking over the data, and inflates nothing.
 // `visit` may be null.
 SurveyResult SurveyArchive(const ArchiveSource* source, const char* folder, SurveyVisit visit, void* context,
-                  ArchiveSurvey* survey, ExtractReport* report);
+                           ArchiveSurvey* survey, ExtractReport* report);
 
 // Bytes the install folder's drive must have free for the new files beside the old ones.
 uint64_t RequiredFreeSpace(const ArchiveSurvey* survey);

@@ -350,7 +350,7 @@ RunResult Install(Installer& installer) {
 }
 
 // One run of the updater's own install sequence, every notice answered with "call it off".
-RunResult InstallOnce(Disk& disk, const std::string& archive, Knowledge knowledge = Knowledge::Nothing) {
+RunResult UpdateOnce(Disk& disk, const std::string& archive, Knowledge knowledge = Knowledge::Nothing) {
   Installer installer(&disk, &archive, knowledge);
   return Install(installer);
 }
@@ -482,7 +482,7 @@ TEST_P(StagedUpdateKnowing, PutsEveryFileInPlaceAndLeavesNothingBehind) {
   MakeOldGame(disk);
   auto before = Snapshot(disk);
   std::string archive = UpdateArchive();
-  RunResult run = InstallOnce(disk, archive, GetParam());
+  RunResult run = UpdateOnce(disk, archive, GetParam());
   ASSERT_EQ(run.staged, 0) << DescribeExtractStatus(run.report.status);
   ASSERT_EQ(run.committed, CommitResult::Done) << run.path;
   EXPECT_EQ(Snapshot(disk), NewGame(before));
@@ -513,7 +513,7 @@ TEST_P(StagedUpdateKnowing, ADuplicateNameKeepsTheLastEntry) {
   Disk disk;
   fixture::WriteFile(disk.Path("a.txt"), "old");
   chmod(disk.Path("a.txt").c_str(), 0444);
-  RunResult run = InstallOnce(disk, archive, GetParam());
+  RunResult run = UpdateOnce(disk, archive, GetParam());
   ASSERT_EQ(run.committed, CommitResult::Done) << run.path;
   EXPECT_EQ(Snapshot(disk), (std::map<std::string, std::string>{{"a.txt", "second"}, {"b.txt", "newer"}}));
   EXPECT_TRUE(IsReadOnlyFile(disk.Path("a.txt")));
@@ -568,7 +568,7 @@ TEST(StagedUpdate, TheJournalNamesEveryStagedFileOnALineOfItsOwn) {
     }
     return Flush(c, path);
   };
-  EXPECT_EQ(InstallOnce(disk, archive, Knowledge::Seen).result, PayloadResult::Done);
+  EXPECT_EQ(UpdateOnce(disk, archive, Knowledge::Seen).result, PayloadResult::Done);
   EXPECT_EQ(published,
             "ZOLMIR journal 1\r\n"
             "game.exe.~zp\tgame.exe\r\n"
@@ -585,7 +585,7 @@ TEST(StagedUpdate, AFullDiskAtAnyWriteLeavesTheFolderAsItWas) {
   {
     Disk probe;
     probe.write_budget = 1L << 30;
-    InstallOnce(probe, archive);
+    UpdateOnce(probe, archive);
     total = (1L << 30) - probe.write_budget;
   }
   ASSERT_GT(total, static_cast<long>(kBig.size()));
@@ -598,7 +598,7 @@ TEST(StagedUpdate, AFullDiskAtAnyWriteLeavesTheFolderAsItWas) {
     MakeOldGame(disk);
     auto before = Snapshot(disk);
     disk.write_budget = budget;
-    RunResult run = InstallOnce(disk, archive);
+    RunResult run = UpdateOnce(disk, archive);
     // The last bytes written are the journal's end line, in the commit.
     EXPECT_EQ(run.result, PayloadResult::WriteFailed);
     if (run.staged == 0) {
@@ -624,7 +624,7 @@ TEST(StagedUpdate, AFailedFlushNamesItsFileAndLeavesTheFolderAsItWas) {
       MakeOldGame(disk);
       auto before = Snapshot(disk);
       disk.fail_flush_at = at;
-      RunResult run = InstallOnce(disk, archive);
+      RunResult run = UpdateOnce(disk, archive);
       EXPECT_EQ(Snapshot(disk), before);
       // Every temporary is flushed at the start of the commit, then the journal.
       EXPECT_EQ(run.staged, 0);
@@ -649,7 +649,7 @@ TEST(StagedUpdate, ManyFilesAreFlushedInBatches) {
     SCOPED_TRACE(at);
     Disk disk;
     disk.fail_flush_at = at;
-    RunResult run = InstallOnce(disk, archive);
+    RunResult run = UpdateOnce(disk, archive);
     if (at < 0) {
       EXPECT_EQ(run.committed, CommitResult::Done);
       EXPECT_EQ(disk.flushes, kFiles + 1);  // every temporary once, then the journal
@@ -677,7 +677,7 @@ TEST(StagedUpdate, DamagedStreamLeavesTheFolderAsItWas) {
     AddRawEntry(w, "data\\stage1.dat", static_cast<int32_t>(kBig.size()), static_cast<int32_t>(bad.size()),
                 kStamp, bad.data(), bad.size());
   });
-  RunResult run = InstallOnce(disk, archive);
+  RunResult run = UpdateOnce(disk, archive);
   EXPECT_EQ(run.staged, -1);
   EXPECT_EQ(run.report.status, ExtractStatus::DamagedData);
   EXPECT_EQ(run.result, PayloadResult::Damaged);
@@ -693,7 +693,7 @@ TEST_P(StagedUpdateKnowing, AFailedMoveAtAnyPointPutsEverythingBack) {
   {
     Disk probe;
     MakeOldGame(probe);
-    InstallOnce(probe, archive, GetParam());
+    UpdateOnce(probe, archive, GetParam());
     moves = probe.moves;
   }
   ASSERT_GE(moves, 7);  // journal, two moves aside, four into place
@@ -703,7 +703,7 @@ TEST_P(StagedUpdateKnowing, AFailedMoveAtAnyPointPutsEverythingBack) {
     MakeOldGame(disk);
     auto before = Snapshot(disk);
     disk.fail_move_at = at;
-    RunResult run = InstallOnce(disk, archive, GetParam());
+    RunResult run = UpdateOnce(disk, archive, GetParam());
     if (run.committed == CommitResult::Done && GetParam() != Knowledge::Nothing) {
       EXPECT_EQ(Snapshot(disk), NewGame(before));
       continue;
@@ -718,7 +718,7 @@ TEST_P(StagedUpdateKnowing, AFailedMoveAtAnyPointPutsEverythingBack) {
     EXPECT_EQ(Snapshot(disk), before);
     EXPECT_TRUE(IsReadOnlyFile(disk.Path("data/stage1.dat")));
     disk.fail_move_at = -1;
-    EXPECT_EQ(InstallOnce(disk, archive, GetParam()).committed, CommitResult::Done);
+    EXPECT_EQ(UpdateOnce(disk, archive, GetParam()).committed, CommitResult::Done);
     EXPECT_EQ(Snapshot(disk), NewGame(before));
   }
 }
@@ -732,7 +732,7 @@ TEST_P(StagedUpdateKnowing, ACutAtAnyPointIsRecoveredByTheNextRun) {
   {
     Disk probe;
     MakeOldGame(probe);
-    InstallOnce(probe, archive, GetParam());
+    UpdateOnce(probe, archive, GetParam());
     changes = probe.changes;
   }
   ASSERT_GT(changes, 20);
@@ -745,7 +745,7 @@ TEST_P(StagedUpdateKnowing, ACutAtAnyPointIsRecoveredByTheNextRun) {
     auto before = Snapshot(disk);
     auto after = NewGame(before);
     disk.alive_for = cut;
-    InstallOnce(disk, archive, GetParam());
+    UpdateOnce(disk, archive, GetParam());
     disk.Revive();
     char path[kPathSize];
     RecoveryResult recovered = RecoverCommit(disk.Folder(), &disk.hooks, path);
@@ -768,7 +768,7 @@ TEST_P(StagedUpdateKnowing, ACutAtAnyPointIsRecoveredByTheNextRun) {
       EXPECT_EQ(now, new_files);
     }
     EXPECT_TRUE(IsReadOnlyFile(disk.Path("data/stage1.dat")));
-    EXPECT_EQ(InstallOnce(disk, archive, GetParam()).committed, CommitResult::Done);
+    EXPECT_EQ(UpdateOnce(disk, archive, GetParam()).committed, CommitResult::Done);
     EXPECT_EQ(Snapshot(disk), after);
   }
   // Both outcomes occur: the cut fell before and after the journal was published.
@@ -796,7 +796,7 @@ TEST(StagedUpdate, ARollbackThatFailsIsFinishedForwardByTheNextRun) {
     }
   };
   disk.hooks.move_file = Twice::Move;
-  RunResult run = InstallOnce(disk, archive);
+  RunResult run = UpdateOnce(disk, archive);
   EXPECT_EQ(run.committed, CommitResult::Pending);
   EXPECT_TRUE(fixture::Exists(disk.Path(kJournalName)));
   disk.hooks.move_file = MoveFile;
