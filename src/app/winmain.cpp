@@ -47,7 +47,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   CoInitialize(nullptr);
   atexit(UninitializeCom);
   CreateWorkFolder();
-  ExtractPayload(GetWorkFolder(), ExtractMode::ConfigOnly);
+  if (ExtractPayload(GetWorkFolder(), ExtractMode::ConfigOnly) != PayloadResult::Done) {
+    TellPayloadDamaged();
+    RemoveWorkFolder();
+    exit(kFatalExitCode);
+  }
   HoldSettingsFile();
   if (!FileExists(kSettingsFileName)) {
     ErrorBox("%s", kStartupNotice);

@@ -47,7 +47,7 @@ int WriteHeader(ArchiveWriter* writer, const char* name, int32_t file_size, int3
                 bool check_name) {
   size_t length = (check_name ? strnlen(name, kMaxNameLength) : strlen(name)) + 1;
   if (length > (check_name ? kMaxNameLength : 0xFFFF)) {
-    return SetError(writer, "%s: name longer than 259 bytes", name);
+    return SetError(writer, "%s: name longer than %u bytes", name, static_cast<unsigned>(kPathLimit));
   }
   if (check_name && !IsSafeEntryName(name, length, file_size == kFolderFileSize)) {
     return SetError(writer, "%s: name would leave the destination folder", name);

@@ -5,17 +5,26 @@
 
 #include <cstring>
 
+#include "payload/journal.h"
+
 namespace {
 
 // zlib checks only the first digit of the version, so this stays the version the updater
 // has always asked for while the stream size is the one of the zlib it is built with.
 constexpr const char kZlibVersion[] = "1.2.3";
-constexpr char kTemporarySuffix[] = ".~zp";
-constexpr char kShortTemporaryName[] = "~zp";
 
 void Progress(const ExtractHooks* hooks, uint64_t written, uint64_t consumed) {
   if (hooks->progress) hooks->progress(hooks->context, ProgressUnits(written), ProgressUnits(consumed));
   if (hooks->pump) hooks->pump(hooks->context);
+}
+
+// The path limit as the makers' tool words it.
+const char* PathTooLongText() {
+  static char text[64];
+  if (!text[0]) {
+    FormatText(text, sizeof text, "the destination path would be over %u bytes", static_cast<unsigned>(kPathLimit));
+  }
+  return text;
 }
 
 int Fail(ExtractReport* report, ExtractStatus status, const char* name) {
@@ -208,7 +217,7 @@ const char* DescribeExtractStatus(ExtractStatus status) {
     case ExtractStatus::ShortHeader: return "the archive ends inside an entry header";
     case ExtractStatus::BadName: return "the name would leave the destination folder or is too long";
     case ExtractStatus::BadSize: return "the entry's sizes are impossible";
-    case ExtractStatus::PathTooLong: return "the destination path would be over 259 bytes";
+    case ExtractStatus::PathTooLong: return PathTooLongText();
     case ExtractStatus::OutputFailed: return "the output file could not be written";
     case ExtractStatus::NoMemory: return "out of memory";
     case ExtractStatus::DamagedData: return "the compressed data is damaged or has the wrong size";

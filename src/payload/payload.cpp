@@ -1,4 +1,5 @@
-// The updater side of the payload: its own file, the copy progress window and the failure exit.
+// The updater side of the payload: its own file, the copy progress window, and the Windows hooks
+// and notices of the install sequence.
 #include "payload/payload.h"
 
 #include <windows.h>
@@ -11,7 +12,7 @@
 #include "payload/payload_file.h"
 #include "payload/extract_core.h"
 #include "payload/rename_file.h"
-#include "payload/staging.h"
+#include "payload/install.h"
 #include "resource.h"
 #include "shell/lifetime.h"
 #include "shell/services.h"
@@ -174,41 +175,19 @@ const CommitHooks kCommitHooks{nullptr,      FileIsThere, CreateFolder, RemoveFo
                                MoveToFreeName, DeleteAnyFile, IsReadOnly, SetReadOnly,  OpenInput,
                                ReadInput,     CloseInput,  FlushFiles};
 
-// The check of every target before staging: the first one held, and what was seen of each.
-struct TargetCheck {
-  char held[kPathSize];
-  TargetSeen* seen;  // one for each file entry, or null
-  uint32_t files;
-  uint32_t count;
-};
-
-void NoteSeen(TargetCheck* check, TargetSeen seen) {
-  if (check->seen && check->count < check->files) check->seen[check->count] = seen;
-  ++check->count;
-}
-
 // A file the payload replaces must be free to go now: opened with the access its replacement
 // takes (renaming, and writing unless it is read-only, so that a running program's image
 // counts as held) and no sharing. A folder in a file's place can never be replaced.
-int CheckReplaceable(void* context, const char* path, int is_folder) {
-  if (is_folder) return 0;
-  TargetCheck* check = static_cast<TargetCheck*>(context);
+TargetState CheckReplaceable(void*, const char* path) {
   DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    NoteSeen(check, TargetSeen::Absent);
-    return 0;
-  }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return 1;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return TargetState::Absent;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return TargetState::Folder;
   DWORD access = DELETE | GENERIC_READ;
   if (!(attributes & FILE_ATTRIBUTE_READONLY)) access |= GENERIC_WRITE;
   HANDLE file = CreateFileA(path, access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    CopyText(check->held, kPathSize, path);
-    return 1;
-  }
+  if (file == INVALID_HANDLE_VALUE) return TargetState::Held;
   CloseHandle(file);
-  NoteSeen(check, TargetSeen::Present);
-  return 0;
+  return TargetState::Present;
 }
 
 ExtractHooks FileHooks(const CopyControls* controls) {
@@ -260,113 +239,81 @@ void ClosePayloadFile(PayloadFile* payload) {
 
 namespace {
 
-// Damage of any kind: one notice, the work folder gone, exit code -1 through the normal exit.
-[[noreturn]] void FailureExit() {
-  CloseCopyProgress();
-  ErrorBox("%s", kDamagedNotice);
-  RemoveWorkFolder();
-  exit(-1);
-}
-
-bool IsDamage(ExtractStatus status) { return status != ExtractStatus::OutputFailed; }
-
 unsigned long WholeMegabytes(uint64_t bytes, bool round_up) {
   uint64_t megabytes = (bytes + (round_up ? kMegabyte - 1 : 0)) / kMegabyte;
   return megabytes > 0xFFFFFFFFu ? 0xFFFFFFFFul : static_cast<unsigned long>(megabytes);
 }
 
-enum class Step { Go, Again, CallOff };
+// What the install sequence's hooks hold between calls: the payload open, the progress window.
+struct WindowsInstall {
+  PayloadFile payload;
+  CopyControls controls;
+  ExtractHooks files;
+};
 
-// Free space on the folder's drive for the new files beside the old ones; unknown counts as enough.
-Step CheckFreeSpace(const char* folder, const ArchiveSurvey* survey) {
-  ULARGE_INTEGER available;
-  if (!GetDiskFreeSpaceExA(folder, &available, nullptr, nullptr)) return Step::Go;
-  uint64_t needed = RequiredFreeSpace(survey);
-  if (available.QuadPart >= needed) return Step::Go;
-  return RetryBox(kNoSpaceNotice, WholeMegabytes(needed, true), WholeMegabytes(available.QuadPart, false))
-             ? Step::Again
-             : Step::CallOff;
+WindowsInstall* Of(void* context) { return static_cast<WindowsInstall*>(context); }
+
+bool OpenPayload(void* context, ArchiveSource* source, uint64_t* size) {
+  PayloadFile* payload = &Of(context)->payload;
+  if (!OpenPayloadFile(payload)) return false;
+  *source = payload->source;
+  if (size) *size = payload->size;
+  return true;
 }
 
-Step AskAboutHeldFile(const char* path) { return RetryBox(kInUseNotice, path) ? Step::Again : Step::CallOff; }
+void ClosePayload(void* context) { ClosePayloadFile(&Of(context)->payload); }
 
-// Staging and commit, once every target has been checked.
-Step StageAndCommit(const char* folder, const TargetCheck* check) {
-  PayloadFile walk;
-  if (!OpenPayloadFile(&walk)) FailureExit();
-  CopyControls controls;
-  ExtractHooks files = FileHooks(OpenCopyProgress(walk.size, &controls) ? &controls : nullptr);
-  Stage stage;
-  ExtractReport report;
-  int staged = StageArchive(&stage, &walk.source, folder, &files, &kCommitHooks, &report);
-  ClosePayloadFile(&walk);
+bool FreeSpace(void*, const char* folder, uint64_t* available) {
+  ULARGE_INTEGER free_bytes;
+  if (!GetDiskFreeSpaceExA(folder, &free_bytes, nullptr, nullptr)) return false;
+  *available = free_bytes.QuadPart;
+  return true;
+}
+
+// What the check sees of the targets: no notice when there is no memory for it.
+void* AllocQuietly(void*, size_t size) { return malloc(size); }
+
+const ExtractHooks* BeginStaging(void* context, uint64_t payload_size) {
+  WindowsInstall* install = Of(context);
+  const uint32_t size = payload_size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(payload_size);
+  install->files = FileHooks(OpenCopyProgress(size, &install->controls) ? &install->controls : nullptr);
+  return &install->files;
+}
+
+void EndStaging(void*) {
   PaintCopyProgress();
   CloseCopyProgress();
-  PayloadFile fresh;
-  if (!OpenPayloadFile(&fresh)) FailureExit();
-  if (staged != 0) {
-    DiscardStage(&stage, &fresh.source);
-    ClosePayloadFile(&fresh);
-    if (IsDamage(report.status)) FailureExit();
-    ErrorBox(kWriteFailedNotice, stage.failed);
-    return Step::CallOff;
-  }
-  char path[kPathSize];
-  CommitResult committed = CommitStage(&stage, &fresh.source, path, check->seen, check->seen ? check->files : 0);
-  ClosePayloadFile(&fresh);
-  switch (committed) {
-    case CommitResult::Done: return Step::Go;
-    case CommitResult::WriteFailed: ErrorBox(kWriteFailedNotice, path); return Step::CallOff;
-    case CommitResult::Blocked:
-    case CommitResult::Pending: return AskAboutHeldFile(path);
-  }
-  return Step::CallOff;
 }
 
-// One attempt at the whole installation.
-Step InstallOnce(const char* folder) {
-  char path[kPathSize];
-  if (RecoverCommit(folder, &kCommitHooks, path) == RecoveryResult::Blocked) return AskAboutHeldFile(path);
-
-  // Nothing is written before every header has been read and the folder can take the files.
-  PayloadFile walk;
-  if (!OpenPayloadFile(&walk)) FailureExit();
-  ArchiveSurvey survey;
-  ExtractReport report;
-  if (SurveyArchive(&walk.source, folder, nullptr, nullptr, &survey, &report) != 0) FailureExit();
-  ClosePayloadFile(&walk);
-  Step step = CheckFreeSpace(folder, &survey);
-  if (step != Step::Go) return step;
-
-  // Without memory for what is seen of each target the commit asks the file system instead.
-  TargetCheck check;
-  check.held[0] = '\0';
-  check.files = survey.files;
-  check.count = 0;
-  check.seen = static_cast<TargetSeen*>(calloc(survey.files ? survey.files : 1, sizeof(TargetSeen)));
-  if (!OpenPayloadFile(&walk)) FailureExit();
-  int held = SurveyArchive(&walk.source, folder, CheckReplaceable, &check, &survey, &report);
-  ClosePayloadFile(&walk);
-  step = held != 0 ? AskAboutHeldFile(check.held) : StageAndCommit(folder, &check);
-  free(check.seen);
-  return step;
+bool RetrySpace(void*, uint64_t needed, uint64_t available) {
+  return RetryBox(kNoSpaceNotice, WholeMegabytes(needed, true), WholeMegabytes(available, false)) != 0;
 }
+
+bool RetryInUse(void*, const char* path) { return RetryBox(kInUseNotice, path) != 0; }
+
+void TellWriteFailed(void*, const char* path) { ErrorBox(kWriteFailedNotice, path); }
 
 }  // namespace
 
-int ExtractPayload(const char* folder, ExtractMode mode) {
+void TellPayloadDamaged() {
+  CloseCopyProgress();
+  ErrorBox("%s", kDamagedNotice);
+}
+
+PayloadResult ExtractPayload(const char* folder, ExtractMode mode) {
+  WindowsInstall install{};
   if (mode == ExtractMode::Full) {
-    for (;;) {
-      Step step = InstallOnce(folder);
-      if (step == Step::Go) return 0;
-      if (step == Step::CallOff) return -1;
-    }
+    const InstallHooks hooks{&install,     &kCommitHooks, OpenPayload, ClosePayload,
+                             FreeSpace,    CheckReplaceable, AllocQuietly, ReleaseBlock,
+                             BeginStaging, EndStaging,   RetrySpace,  RetryInUse,
+                             TellWriteFailed};
+    return InstallPayload(folder, &hooks);
   }
-  PayloadFile walk;
-  if (!OpenPayloadFile(&walk)) FailureExit();
+  if (!OpenPayloadFile(&install.payload)) return PayloadResult::Unreadable;
   ExtractHooks hooks = FileHooks(nullptr);
   ExtractReport report;
-  if (ExtractArchive(&walk.source, folder, mode, &hooks, &report) != 0) FailureExit();
-  ClosePayloadFile(&walk);
-  return 0;
+  const int extracted = ExtractArchive(&install.payload.source, folder, mode, &hooks, &report);
+  ClosePayloadFile(&install.payload);
+  if (extracted == 0) return PayloadResult::Done;
+  return report.status == ExtractStatus::OutputFailed ? PayloadResult::WriteFailed : PayloadResult::Damaged;
 }

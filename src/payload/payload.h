@@ -2,10 +2,15 @@
 #pragma once
 
 #include "payload/extract_core.h"
+#include "payload/install.h"
 
 // Extracts into `folder`. ConfigOnly: the configuration files only. Full: all or nothing, after
 // finishing a commit an earlier run left there: every header checked, free space and the files
-// to replace checked, every file staged behind the copy progress window, then committed. 0 when
-// done; -1 when the update was called off after its notice, the folder as it was. Damage ends the
-// process with -1.
-int ExtractPayload(const char* folder, ExtractMode mode);
+// to replace checked, every file staged behind the copy progress window, then committed. Done,
+// or why not: a Full update called off after its notice leaves the folder as it was; a fatal
+// result (IsFatal, and anything but Done in ConfigOnly) has shown nothing yet, and the caller
+// ends the process after TellPayloadDamaged.
+PayloadResult ExtractPayload(const char* folder, ExtractMode mode);
+
+// The one notice of a payload that cannot be used, with the copy progress window closed first.
+void TellPayloadDamaged();

@@ -1,21 +1,13 @@
 // All-or-nothing installation of the payload, beside the extraction walk: a survey of every entry
-// header before anything is written, staging into temporaries beside their targets, and a commit
-// through a journal that a later run finishes when this one is cut off.
-//
-//   temporary  <target>.~zp   the new file while staging (MakeTemporaryPath)
-//   backup     <target>.~zb   the old file while the commit runs
-//   journal    <folder>\Updata.~zj, written as Updata.~zj.~zp and renamed once complete:
-//                ZOLMIR journal 1\r\n
-//                <temporary>\t<target>\r\n     one line per staged file, names relative to the folder
-//                end\r\n
+// header before anything is written, and staging into temporaries beside their targets, named
+// in the journal being written (journal.h). The commit and recovery are in commit.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "payload/extract_core.h"
+#include "payload/journal.h"
 
-constexpr char kBackupSuffix[] = ".~zb";
-constexpr char kJournalName[] = "Updata.~zj";
 // Free space asked for beyond the file sizes: a cluster for each file, and a little more.
 constexpr uint64_t kClusterAllowance = 4096;
 constexpr uint64_t kFreeSpaceMargin = 1u << 20;
@@ -30,11 +22,17 @@ struct ArchiveSurvey {
 // Called for each entry with its destination path; a non-zero answer stops the walk.
 using SurveyVisit = int (*)(void* context, const char* path, int is_folder);
 
+enum class SurveyResult {
+  Complete,   // every header read to the end marker; `survey` filled
+  Malformed,  // `report` names a malformed entry (or a path, its temporary or the journal too
+              // long for the folder)
+  Stopped,    // `visit` stopped the walk at report->entry
+};
+
 // Walks every entry header to the end marker, seeking over the data, and inflates nothing.
-// 0 with `survey` filled; -1 with `report` naming a malformed entry (or a path, its temporary or
-// the journal too long for the folder); 1 when `visit` (may be null) stopped at report->entry.
-int SurveyArchive(const ArchiveSource* source, const char* folder, SurveyVisit visit, void* context,
-                  ArchiveSurvey* survey, ExtractReport* report);
+// `visit` may be null.
+SurveyResult SurveyArchive(const ArchiveSource* source, const char* folder, SurveyVisit visit, void* context,
+                           ArchiveSurvey* survey, ExtractReport* report);
 
 // Bytes the install folder's drive must have free for the new files beside the old ones.
 uint64_t RequiredFreeSpace(const ArchiveSurvey* survey);
@@ -77,8 +75,7 @@ struct Stage {
   const ExtractHooks* files;
   const CommitHooks* hooks;
   ExtractHooks walk;       // the files' hooks, with the replacement and folders taken over
-  void* journal_file;
-  uint32_t lines;          // files named in the journal
+  JournalWriter journal_writer;
   char* created;           // folders made by this run, kPathSize bytes each, in order
   uint32_t created_count;
   uint32_t created_capacity;
@@ -96,31 +93,5 @@ int StageArchive(Stage* stage, const ArchiveSource* source, const char* folder, 
 // folders this run made, latest first: the folder is as before staging. Releases the stage.
 void DiscardStage(Stage* stage, const ArchiveSource* source);
 
-enum class CommitResult {
-  Done,         // every target in place; no temporary, backup or journal left
-  WriteFailed,  // a temporary or the journal could not be made durable: the folder as before
-  Blocked,      // a target could not be moved: everything put back, the folder as before
-  Pending,      // neither finished nor put back: the journal stays for the next run to finish
-};
-
-// What a check before staging saw of a file entry's target.
-enum class TargetSeen : uint8_t { Unknown, Absent, Present };
-
-// Flushes every temporary to the disk and publishes the journal, then moves each old file aside
-// and its temporary into place, carrying the read-only attribute over; deletes the backups and
-// the journal. `seen` (may be null) holds, in entry order, what was seen of the first
-// `seen_count` file entries' targets: the moves then need not ask first (their results are
-// still checked). `source` serves to discard the stage after a rollback. `path` (kPathSize
-// bytes) names the file of a failure. Releases the stage.
-CommitResult CommitStage(Stage* stage, const ArchiveSource* source, char* path, const TargetSeen* seen = nullptr,
-                         uint32_t seen_count = 0);
-
-enum class RecoveryResult {
-  NoJournal,  // nothing to finish
-  Finished,   // an earlier run's commit is complete now
-  Blocked,    // a target could not be moved (`path`); the journal stays
-};
-
-// Finishes the commit an earlier run left in `folder` (a kill or a power loss during its
-// commit). A journal that is not complete and well-formed is deleted unused.
-RecoveryResult RecoverCommit(const char* folder, const CommitHooks* hooks, char* path);
+// Closes the journal, if still open, and frees what the stage holds; touches no file.
+void ReleaseStage(Stage* stage);

@@ -2,11 +2,14 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "payload/payload.h"
 #include "settings/settings.h"
 #include "shell/cp932.h"
+#include "shell/file_names.h"
+#include "shell/lifetime.h"
 #include "shell/services.h"
 #include "update/directives.h"
 #include "update/end_dialog.h"
@@ -106,7 +109,13 @@ int RunUpdate() {
     ErrorBox("アップデートを中止しました");
     return -1;
   }
-  if (ExtractPayload(folder, ExtractMode::Full) != 0) {
+  const PayloadResult extracted = ExtractPayload(folder, ExtractMode::Full);
+  if (IsFatal(extracted)) {
+    TellPayloadDamaged();
+    RemoveWorkFolder();
+    exit(kFatalExitCode);
+  }
+  if (extracted != PayloadResult::Done) {
     ErrorBox("アップデートを中止しました");
     return -1;
   }

@@ -22,7 +22,7 @@
 #include "payload/archive.h"
 #include "payload/archive_writer.h"
 #include "payload/extract_core.h"
-#include "payload/staging.h"
+#include "payload/commit.h"
 
 namespace {
 
@@ -148,7 +148,7 @@ double RunInstall(const std::string& archive, const std::string& folder, const C
   ArchiveSource source{&s, ReadFile, SkipFile};
   ArchiveSurvey survey;
   ExtractReport report;
-  if (SurveyArchive(&source, folder.c_str(), nullptr, nullptr, &survey, &report) != 0) {
+  if (SurveyArchive(&source, folder.c_str(), nullptr, nullptr, &survey, &report) != SurveyResult::Complete) {
     fprintf(stderr, "survey failed: %s %s\n", report.entry, DescribeExtractStatus(report.status));
     exit(1);
   }

@@ -1,6 +1,8 @@
-// Unit tests of the staged installation through its hooks: the header survey, staging, the
-// journalled commit, and recovery after a run cut off at every point. After every failure the
-// game folder is wholly old or wholly new, and once a run finished nothing of ours is left.
+// Unit tests of the staged installation through its hooks: the updater's own install sequence
+// (recovery, survey, free space, held files, staging, the journalled commit) with stand-ins for
+// the drive, the payload and the notices, and recovery after a run cut off at every point. After
+// every failure the game folder is wholly old or wholly new, and once a run finished nothing of
+// ours is left.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,7 +20,7 @@
 #include "archive_fixture.h"
 #include "payload/archive.h"
 #include "payload/extract_core.h"
-#include "payload/staging.h"
+#include "payload/install.h"
 
 namespace {
 
@@ -241,64 +244,115 @@ std::map<std::string, std::string> NewGame(const std::map<std::string, std::stri
   return out;
 }
 
-struct RunResult {
-  int staged = 0;
-  ExtractReport report{};
-  CommitResult committed = CommitResult::Done;
-  char path[kPathSize] = "";
-  char failed[kPathSize] = "";
-};
-
-// What the run knows of the targets when it commits: nothing (as recovery), what a check
-// before staging saw, or the opposite of it (the folder changed since, or a name came twice).
+// What the run knows of the targets when it commits: nothing (no memory for it, so the commit
+// asks as recovery does), what the check before staging saw, or the opposite of it (the folder
+// changed since, or a name came twice).
 enum class Knowledge { Nothing, Seen, Wrong };
 
 void PrintTo(Knowledge knowledge, std::ostream* out) {
   *out << (knowledge == Knowledge::Nothing ? "nothing" : knowledge == Knowledge::Seen ? "seen" : "wrong");
 }
 
-std::vector<TargetSeen> CheckTargets(const Disk& disk, const std::string& archive, Knowledge knowledge) {
-  struct Check {
-    std::vector<TargetSeen> seen;
-    bool wrong;
-    static int Visit(void* context, const char* path, int is_folder) {
-      Check* check = static_cast<Check*>(context);
-      if (is_folder) return 0;
-      const bool present = FileExists(nullptr, path) == 1;
-      check->seen.push_back(present != check->wrong ? TargetSeen::Present : TargetSeen::Absent);
-      return 0;
-    }
-  } check;
-  check.wrong = knowledge == Knowledge::Wrong;
-  if (knowledge == Knowledge::Nothing) return check.seen;
+// The install sequence's stand-ins around a Disk: the payload from memory, a drive with the
+// free space it is given, files another program holds, and notices answered as told.
+struct Installer {
+  Disk* disk;
+  const std::string* archive;
+  Knowledge knowledge = Knowledge::Nothing;
+  bool unreadable = false;           // the payload cannot be opened
+  int64_t free_bytes = -1;           // free space on the drive; -1 when unknown
+  std::set<std::string> held;        // files another program holds (local paths)
+  int retries = 0;                   // notices answered with "try again" before calling off
+  std::function<void()> at_commit;   // when staging has ended, before the commit
+  std::function<void()> at_notice;   // while a notice is up
+  std::vector<std::string> notices;  // "space <needed> <available>", "in use <path>", "write <path>"
+  int open_payloads = 0;             // payloads open now
   MemorySource memory;
-  ArchiveSource source = MakeMemorySource(&memory, archive.data(), archive.size());
-  ArchiveSurvey survey;
-  ExtractReport report;
-  SurveyArchive(&source, disk.Folder(), Check::Visit, &check, &survey, &report);
-  return check.seen;
+  InstallHooks hooks;
+
+  Installer(Disk* on, const std::string* payload, Knowledge known);
+};
+
+Installer* I(void* c) { return static_cast<Installer*>(c); }
+
+bool OpenPayload(void* c, ArchiveSource* source, uint64_t* size) {
+  Installer* in = I(c);
+  if (in->unreadable) return false;
+  EXPECT_EQ(in->open_payloads, 0) << "one payload at a time";
+  ++in->open_payloads;
+  *source = MakeMemorySource(&in->memory, in->archive->data(), in->archive->size());
+  if (size) *size = in->archive->size();
+  return true;
+}
+void ClosePayload(void* c) { --I(c)->open_payloads; }
+bool FreeSpace(void* c, const char*, uint64_t* available) {
+  if (I(c)->free_bytes < 0) return false;
+  *available = static_cast<uint64_t>(I(c)->free_bytes);
+  return true;
+}
+TargetState CheckTarget(void* c, const char* path) {
+  Installer* in = I(c);
+  const bool wrong = in->knowledge == Knowledge::Wrong;
+  bool found;
+  struct stat info = StatOf(path, &found);
+  if (!found) return wrong ? TargetState::Present : TargetState::Absent;
+  if (S_ISDIR(info.st_mode)) return TargetState::Folder;
+  if (in->held.count(Local(path))) return TargetState::Held;
+  return wrong ? TargetState::Absent : TargetState::Present;
+}
+void* AllocSeen(void* c, size_t size) { return I(c)->knowledge == Knowledge::Nothing ? nullptr : malloc(size); }
+const ExtractHooks* BeginStaging(void* c, uint64_t) { return &I(c)->disk->files; }
+void EndStaging(void* c) {
+  if (I(c)->at_commit) I(c)->at_commit();
+}
+bool Answer(Installer* in, const std::string& notice) {
+  in->notices.push_back(notice);
+  if (in->at_notice) in->at_notice();
+  return in->retries-- > 0;
+}
+bool RetrySpace(void* c, uint64_t needed, uint64_t available) {
+  return Answer(I(c), "space " + std::to_string(needed) + " " + std::to_string(available));
+}
+bool RetryInUse(void* c, const char* path) { return Answer(I(c), std::string("in use ") + path); }
+void TellWriteFailed(void* c, const char* path) { I(c)->notices.push_back(std::string("write ") + path); }
+
+Installer::Installer(Disk* on, const std::string* payload, Knowledge known)
+    : disk(on), archive(payload), knowledge(known) {
+  hooks = InstallHooks{this,         &disk->hooks, OpenPayload, ClosePayload, FreeSpace,  CheckTarget,
+                       AllocSeen,    Release,      BeginStaging, EndStaging, RetrySpace, RetryInUse,
+                       TellWriteFailed};
 }
 
-// One run as the updater makes it: recovery, the check of the targets, staging, then commit or
-// discard.
-RunResult InstallOnce(Disk& disk, const std::string& archive, Knowledge knowledge = Knowledge::Nothing) {
+struct RunResult {
+  PayloadResult result = PayloadResult::Done;
+  int staged = 0;           // 0 when staging finished, else -1
+  ExtractReport report{};
+  CommitResult committed = CommitResult::Done;
+  char path[kPathSize] = "";    // the file the commit's notice names
+  char failed[kPathSize] = "";  // the file the staging's notice names
+};
+
+RunResult Outcome(PayloadResult result, const InstallReport& report) {
   RunResult run;
-  RecoverCommit(disk.Folder(), &disk.hooks, run.path);
-  std::vector<TargetSeen> seen = CheckTargets(disk, archive, knowledge);
-  MemorySource memory;
-  ArchiveSource source = MakeMemorySource(&memory, archive.data(), archive.size());
-  MemorySource fresh_memory;
-  ArchiveSource fresh = MakeMemorySource(&fresh_memory, archive.data(), archive.size());
-  Stage stage;
-  run.staged = StageArchive(&stage, &source, disk.Folder(), &disk.files, &disk.hooks, &run.report);
-  CopyText(run.failed, sizeof run.failed, stage.failed);
-  if (run.staged != 0) {
-    DiscardStage(&stage, &fresh);
-    return run;
-  }
-  run.committed = CommitStage(&stage, &fresh, run.path, seen.empty() ? nullptr : seen.data(),
-                              static_cast<uint32_t>(seen.size()));
+  run.result = result;
+  run.staged = report.staged ? 0 : -1;
+  run.report = report.staging;
+  run.committed = report.committed;
+  CopyText(report.staged ? run.path : run.failed, kPathSize, report.path);
   return run;
+}
+
+RunResult Install(Installer& installer) {
+  InstallReport report;
+  PayloadResult result = InstallPayload(installer.disk->Folder(), &installer.hooks, &report);
+  EXPECT_EQ(installer.open_payloads, 0);
+  return Outcome(result, report);
+}
+
+// One run of the updater's own install sequence, every notice answered with "call it off".
+RunResult UpdateOnce(Disk& disk, const std::string& archive, Knowledge knowledge = Knowledge::Nothing) {
+  Installer installer(&disk, &archive, knowledge);
+  return Install(installer);
 }
 
 bool IsReadOnlyFile(const std::string& path) {
@@ -334,7 +388,7 @@ TEST(Survey, SumsTheFileSizesWithoutReadingTheData) {
   };
   ArchiveSurvey survey;
   ExtractReport report;
-  ASSERT_EQ(SurveyArchive(&source, "C:\\Game", visit, &visited, &survey, &report), 0);
+  ASSERT_EQ(SurveyArchive(&source, "C:\\Game", visit, &visited, &survey, &report), SurveyResult::Complete);
   EXPECT_EQ(survey.files, 4u);
   EXPECT_EQ(survey.folders, 4u);
   EXPECT_EQ(survey.file_bytes, kBig.size() + 9 + 4 + 0);
@@ -352,7 +406,7 @@ TEST(Survey, VisitStopsAtTheEntryItRefuses) {
   auto refuse_stage = [](void*, const char* path, int) { return strstr(path, "stage1") ? 1 : 0; };
   ArchiveSurvey survey;
   ExtractReport report;
-  EXPECT_EQ(SurveyArchive(&source, "C:\\Game", refuse_stage, nullptr, &survey, &report), 1);
+  EXPECT_EQ(SurveyArchive(&source, "C:\\Game", refuse_stage, nullptr, &survey, &report), SurveyResult::Stopped);
   EXPECT_STREQ(report.entry, "data\\stage1.dat");
 }
 
@@ -396,8 +450,22 @@ TEST_P(Malformed, IsFoundBeforeAnythingIsWritten) {
   ArchiveSource source = MakeMemorySource(&memory, archive.data(), archive.size());
   ArchiveSurvey survey;
   ExtractReport report;
-  EXPECT_EQ(SurveyArchive(&source, "/tmp/zolmir-staging.XXXXXX", nullptr, nullptr, &survey, &report), -1);
+  EXPECT_EQ(SurveyArchive(&source, "/tmp/zolmir-staging.XXXXXX", nullptr, nullptr, &survey, &report),
+            SurveyResult::Malformed);
   EXPECT_EQ(report.status, c.expected) << DescribeExtractStatus(report.status);
+}
+
+// Through the install sequence: damage, fatal, with no notice and nothing written.
+TEST_P(Malformed, EndsTheInstallAsDamageBeforeAnythingIsWritten) {
+  const std::string archive = GetParam().make();
+  Disk disk;
+  Installer installer(&disk, &archive, Knowledge::Seen);
+  RunResult run = Install(installer);
+  EXPECT_EQ(run.result, PayloadResult::Damaged);
+  EXPECT_TRUE(IsFatal(run.result));
+  EXPECT_TRUE(installer.notices.empty());
+  EXPECT_EQ(disk.changes, 0);
+  EXPECT_TRUE(Snapshot(disk).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Malformed, testing::ValuesIn(kMalformed),
@@ -414,7 +482,7 @@ TEST_P(StagedUpdateKnowing, PutsEveryFileInPlaceAndLeavesNothingBehind) {
   MakeOldGame(disk);
   auto before = Snapshot(disk);
   std::string archive = UpdateArchive();
-  RunResult run = InstallOnce(disk, archive, GetParam());
+  RunResult run = UpdateOnce(disk, archive, GetParam());
   ASSERT_EQ(run.staged, 0) << DescribeExtractStatus(run.report.status);
   ASSERT_EQ(run.committed, CommitResult::Done) << run.path;
   EXPECT_EQ(Snapshot(disk), NewGame(before));
@@ -445,7 +513,7 @@ TEST_P(StagedUpdateKnowing, ADuplicateNameKeepsTheLastEntry) {
   Disk disk;
   fixture::WriteFile(disk.Path("a.txt"), "old");
   chmod(disk.Path("a.txt").c_str(), 0444);
-  RunResult run = InstallOnce(disk, archive, GetParam());
+  RunResult run = UpdateOnce(disk, archive, GetParam());
   ASSERT_EQ(run.committed, CommitResult::Done) << run.path;
   EXPECT_EQ(Snapshot(disk), (std::map<std::string, std::string>{{"a.txt", "second"}, {"b.txt", "newer"}}));
   EXPECT_TRUE(IsReadOnlyFile(disk.Path("a.txt")));
@@ -465,17 +533,16 @@ TEST(StagedUpdate, KnowingTheTargetsTheCommitOnlyMoves) {
   fixture::WriteFile(disk.Path("f0.dat"), "old");
   fixture::WriteFile(disk.Path("f3.dat"), "old");
   // The check and staging ask what they ask; the commit is what is counted.
-  std::vector<TargetSeen> seen = CheckTargets(disk, archive, Knowledge::Seen);
-  MemorySource memory;
-  ArchiveSource source = MakeMemorySource(&memory, archive.data(), archive.size());
-  Stage stage;
-  ExtractReport report;
-  ASSERT_EQ(StageArchive(&stage, &source, disk.Folder(), &disk.files, &disk.hooks, &report), 0);
-  disk.questions = disk.moves = 0;
-  const long changes = disk.changes;
-  char path[kPathSize];
-  ASSERT_EQ(CommitStage(&stage, &source, path, seen.data(), static_cast<uint32_t>(seen.size())),
-            CommitResult::Done);
+  Installer installer(&disk, &archive, Knowledge::Seen);
+  long changes = 0;
+  installer.at_commit = [&] {
+    disk.questions = disk.moves = 0;
+    changes = disk.changes;
+  };
+  RunResult run = Install(installer);
+  ASSERT_EQ(run.staged, 0);
+  ASSERT_EQ(run.committed, CommitResult::Done);
+  EXPECT_EQ(run.result, PayloadResult::Done);
   EXPECT_EQ(disk.questions, 2);
   EXPECT_EQ(disk.moves, 1 + 4 + 2 * 2);  // the journal, four new names, two old files
   // The journal's end line (two writes), the moves, two backups deleted, the journal deleted.
@@ -485,6 +552,32 @@ TEST(StagedUpdate, KnowingTheTargetsTheCommitOnlyMoves) {
   EXPECT_EQ(after["f3.dat"], "f3.dat");
 }
 
+// The journal's bytes, read when it is flushed before its publication: the heading, one line
+// per staged file in entry order (names relative to the folder), the end line.
+TEST(StagedUpdate, TheJournalNamesEveryStagedFileOnALineOfItsOwn) {
+  static std::string published;
+  published.clear();
+  const std::string archive = UpdateArchive();
+  Disk disk;
+  disk.hooks.flush_files = nullptr;
+  disk.hooks.flush_file = [](void* c, const char* path) {
+    const std::string name = path;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, kTemporarySuffix) == 0 &&
+        name.find(kJournalName) != std::string::npos) {
+      published = fixture::ReadFile(Local(path));
+    }
+    return Flush(c, path);
+  };
+  EXPECT_EQ(UpdateOnce(disk, archive, Knowledge::Seen).result, PayloadResult::Done);
+  EXPECT_EQ(published,
+            "ZOLMIR journal 1\r\n"
+            "game.exe.~zp\tgame.exe\r\n"
+            "data\\stage1.dat.~zp\tdata\\stage1.dat\r\n"
+            "bgm\\loop\\a.ogg.~zp\tbgm\\loop\\a.ogg\r\n"
+            "save\\note.txt.~zp\tsave\\note.txt\r\n"
+            "end\r\n");
+}
+
 // Staging that fails at every write: the disk fills up after each number of bytes in turn.
 TEST(StagedUpdate, AFullDiskAtAnyWriteLeavesTheFolderAsItWas) {
   std::string archive = UpdateArchive();
@@ -492,7 +585,7 @@ TEST(StagedUpdate, AFullDiskAtAnyWriteLeavesTheFolderAsItWas) {
   {
     Disk probe;
     probe.write_budget = 1L << 30;
-    InstallOnce(probe, archive);
+    UpdateOnce(probe, archive);
     total = (1L << 30) - probe.write_budget;
   }
   ASSERT_GT(total, static_cast<long>(kBig.size()));
@@ -505,8 +598,9 @@ TEST(StagedUpdate, AFullDiskAtAnyWriteLeavesTheFolderAsItWas) {
     MakeOldGame(disk);
     auto before = Snapshot(disk);
     disk.write_budget = budget;
-    RunResult run = InstallOnce(disk, archive);
+    RunResult run = UpdateOnce(disk, archive);
     // The last bytes written are the journal's end line, in the commit.
+    EXPECT_EQ(run.result, PayloadResult::WriteFailed);
     if (run.staged == 0) {
       EXPECT_EQ(run.committed, CommitResult::WriteFailed);
       EXPECT_EQ(std::string(run.path), disk.root + "\\" + kJournalName);
@@ -530,7 +624,7 @@ TEST(StagedUpdate, AFailedFlushNamesItsFileAndLeavesTheFolderAsItWas) {
       MakeOldGame(disk);
       auto before = Snapshot(disk);
       disk.fail_flush_at = at;
-      RunResult run = InstallOnce(disk, archive);
+      RunResult run = UpdateOnce(disk, archive);
       EXPECT_EQ(Snapshot(disk), before);
       // Every temporary is flushed at the start of the commit, then the journal.
       EXPECT_EQ(run.staged, 0);
@@ -555,7 +649,7 @@ TEST(StagedUpdate, ManyFilesAreFlushedInBatches) {
     SCOPED_TRACE(at);
     Disk disk;
     disk.fail_flush_at = at;
-    RunResult run = InstallOnce(disk, archive);
+    RunResult run = UpdateOnce(disk, archive);
     if (at < 0) {
       EXPECT_EQ(run.committed, CommitResult::Done);
       EXPECT_EQ(disk.flushes, kFiles + 1);  // every temporary once, then the journal
@@ -583,9 +677,10 @@ TEST(StagedUpdate, DamagedStreamLeavesTheFolderAsItWas) {
     AddRawEntry(w, "data\\stage1.dat", static_cast<int32_t>(kBig.size()), static_cast<int32_t>(bad.size()),
                 kStamp, bad.data(), bad.size());
   });
-  RunResult run = InstallOnce(disk, archive);
+  RunResult run = UpdateOnce(disk, archive);
   EXPECT_EQ(run.staged, -1);
   EXPECT_EQ(run.report.status, ExtractStatus::DamagedData);
+  EXPECT_EQ(run.result, PayloadResult::Damaged);
   EXPECT_EQ(Snapshot(disk), before);
 }
 
@@ -598,7 +693,7 @@ TEST_P(StagedUpdateKnowing, AFailedMoveAtAnyPointPutsEverythingBack) {
   {
     Disk probe;
     MakeOldGame(probe);
-    InstallOnce(probe, archive, GetParam());
+    UpdateOnce(probe, archive, GetParam());
     moves = probe.moves;
   }
   ASSERT_GE(moves, 7);  // journal, two moves aside, four into place
@@ -608,7 +703,7 @@ TEST_P(StagedUpdateKnowing, AFailedMoveAtAnyPointPutsEverythingBack) {
     MakeOldGame(disk);
     auto before = Snapshot(disk);
     disk.fail_move_at = at;
-    RunResult run = InstallOnce(disk, archive, GetParam());
+    RunResult run = UpdateOnce(disk, archive, GetParam());
     if (run.committed == CommitResult::Done && GetParam() != Knowledge::Nothing) {
       EXPECT_EQ(Snapshot(disk), NewGame(before));
       continue;
@@ -617,12 +712,13 @@ TEST_P(StagedUpdateKnowing, AFailedMoveAtAnyPointPutsEverythingBack) {
       EXPECT_EQ(run.committed, CommitResult::WriteFailed);  // the journal's own publication
     } else {
       EXPECT_EQ(run.committed, CommitResult::Blocked);
+      EXPECT_EQ(run.result, PayloadResult::FileInUse);
       EXPECT_EQ(std::string(run.path).rfind(disk.root + "\\", 0), 0u) << run.path;
     }
     EXPECT_EQ(Snapshot(disk), before);
     EXPECT_TRUE(IsReadOnlyFile(disk.Path("data/stage1.dat")));
     disk.fail_move_at = -1;
-    EXPECT_EQ(InstallOnce(disk, archive, GetParam()).committed, CommitResult::Done);
+    EXPECT_EQ(UpdateOnce(disk, archive, GetParam()).committed, CommitResult::Done);
     EXPECT_EQ(Snapshot(disk), NewGame(before));
   }
 }
@@ -636,7 +732,7 @@ TEST_P(StagedUpdateKnowing, ACutAtAnyPointIsRecoveredByTheNextRun) {
   {
     Disk probe;
     MakeOldGame(probe);
-    InstallOnce(probe, archive, GetParam());
+    UpdateOnce(probe, archive, GetParam());
     changes = probe.changes;
   }
   ASSERT_GT(changes, 20);
@@ -649,7 +745,7 @@ TEST_P(StagedUpdateKnowing, ACutAtAnyPointIsRecoveredByTheNextRun) {
     auto before = Snapshot(disk);
     auto after = NewGame(before);
     disk.alive_for = cut;
-    InstallOnce(disk, archive, GetParam());
+    UpdateOnce(disk, archive, GetParam());
     disk.Revive();
     char path[kPathSize];
     RecoveryResult recovered = RecoverCommit(disk.Folder(), &disk.hooks, path);
@@ -672,7 +768,7 @@ TEST_P(StagedUpdateKnowing, ACutAtAnyPointIsRecoveredByTheNextRun) {
       EXPECT_EQ(now, new_files);
     }
     EXPECT_TRUE(IsReadOnlyFile(disk.Path("data/stage1.dat")));
-    EXPECT_EQ(InstallOnce(disk, archive, GetParam()).committed, CommitResult::Done);
+    EXPECT_EQ(UpdateOnce(disk, archive, GetParam()).committed, CommitResult::Done);
     EXPECT_EQ(Snapshot(disk), after);
   }
   // Both outcomes occur: the cut fell before and after the journal was published.
@@ -700,7 +796,7 @@ TEST(StagedUpdate, ARollbackThatFailsIsFinishedForwardByTheNextRun) {
     }
   };
   disk.hooks.move_file = Twice::Move;
-  RunResult run = InstallOnce(disk, archive);
+  RunResult run = UpdateOnce(disk, archive);
   EXPECT_EQ(run.committed, CommitResult::Pending);
   EXPECT_TRUE(fixture::Exists(disk.Path(kJournalName)));
   disk.hooks.move_file = MoveFile;
@@ -753,6 +849,131 @@ TEST(Recovery, ABlockedTargetKeepsTheJournalForLater) {
   EXPECT_TRUE(fixture::Exists(disk.Path(kJournalName)));
   EXPECT_EQ(RecoverCommit(disk.Folder(), &disk.hooks, path), RecoveryResult::Finished);
   EXPECT_EQ(Snapshot(disk), (std::map<std::string, std::string>{{"a.txt", "new"}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The install sequence's own steps before staging: each asks before anything is written, and
+// "try again" runs the whole sequence again.
+
+uint64_t NeededFor(const std::string& archive) {
+  MemorySource memory;
+  ArchiveSource source = MakeMemorySource(&memory, archive.data(), archive.size());
+  ArchiveSurvey survey;
+  ExtractReport report;
+  EXPECT_EQ(SurveyArchive(&source, "C:\\Game", nullptr, nullptr, &survey, &report), SurveyResult::Complete);
+  return RequiredFreeSpace(&survey);
+}
+
+TEST(InstallSequence, AFullDriveIsNamedBeforeAnythingIsWritten) {
+  const std::string archive = UpdateArchive();
+  const uint64_t needed = NeededFor(archive);
+  Disk disk;
+  MakeOldGame(disk);
+  auto before = Snapshot(disk);
+  Installer installer(&disk, &archive, Knowledge::Seen);
+  installer.free_bytes = static_cast<int64_t>(needed) - 1;
+  RunResult run = Install(installer);
+  EXPECT_EQ(run.result, PayloadResult::NoSpace);
+  EXPECT_FALSE(IsFatal(run.result));
+  EXPECT_EQ(installer.notices,
+            std::vector<std::string>{"space " + std::to_string(needed) + " " + std::to_string(needed - 1)});
+  EXPECT_EQ(disk.changes, 0);
+  EXPECT_EQ(Snapshot(disk), before);
+
+  // The player makes room while the notice is up and tries again; exactly enough is enough.
+  Installer again(&disk, &archive, Knowledge::Seen);
+  again.free_bytes = static_cast<int64_t>(needed) - 1;
+  again.retries = 1;
+  again.at_notice = [&] { again.free_bytes = static_cast<int64_t>(needed); };
+  EXPECT_EQ(Install(again).result, PayloadResult::Done);
+  EXPECT_EQ(again.notices.size(), 1u);
+  EXPECT_EQ(Snapshot(disk), NewGame(before));
+}
+
+TEST(InstallSequence, FreeSpaceThatCannotBeToldCountsAsEnough) {
+  const std::string archive = UpdateArchive();
+  Disk disk;
+  Installer installer(&disk, &archive, Knowledge::Seen);
+  installer.free_bytes = -1;
+  EXPECT_EQ(Install(installer).result, PayloadResult::Done);
+  EXPECT_TRUE(installer.notices.empty());
+}
+
+TEST(InstallSequence, AHeldFileIsNamedBeforeAnythingIsWritten) {
+  const std::string archive = UpdateArchive();
+  Disk disk;
+  MakeOldGame(disk);
+  auto before = Snapshot(disk);
+  Installer installer(&disk, &archive, Knowledge::Seen);
+  installer.held = {disk.Path("data/stage1.dat")};
+  RunResult run = Install(installer);
+  EXPECT_EQ(run.result, PayloadResult::FileInUse);
+  EXPECT_FALSE(IsFatal(run.result));
+  EXPECT_EQ(installer.notices, std::vector<std::string>{"in use " + disk.root + "\\data\\stage1.dat"});
+  EXPECT_EQ(std::string(run.failed), disk.root + "\\data\\stage1.dat");
+  EXPECT_EQ(disk.changes, 0);
+  EXPECT_EQ(Snapshot(disk), before);
+
+  // The program ends while the notice is up, and the player tries again.
+  Installer again(&disk, &archive, Knowledge::Seen);
+  again.held = installer.held;
+  again.retries = 1;
+  again.at_notice = [&] { again.held.clear(); };
+  EXPECT_EQ(Install(again).result, PayloadResult::Done);
+  EXPECT_EQ(again.notices.size(), 1u);
+  EXPECT_EQ(Snapshot(disk), NewGame(before));
+}
+
+TEST(InstallSequence, AFolderWhereAFileGoesCallsItOff) {
+  const std::string archive = UpdateArchive();
+  Disk disk;
+  mkdir(disk.Path("game.exe").c_str(), 0777);
+  auto before = Snapshot(disk);
+  Installer installer(&disk, &archive, Knowledge::Seen);
+  EXPECT_EQ(Install(installer).result, PayloadResult::FileInUse);
+  EXPECT_EQ(installer.notices.size(), 1u);
+  EXPECT_EQ(disk.changes, 0);
+  EXPECT_EQ(Snapshot(disk), before);
+}
+
+TEST(InstallSequence, AnUnreadablePayloadIsFatalWithoutANotice) {
+  const std::string archive = UpdateArchive();
+  Disk disk;
+  MakeOldGame(disk);
+  auto before = Snapshot(disk);
+  Installer installer(&disk, &archive, Knowledge::Seen);
+  installer.unreadable = true;
+  RunResult run = Install(installer);
+  EXPECT_EQ(run.result, PayloadResult::Unreadable);
+  EXPECT_TRUE(IsFatal(run.result));
+  EXPECT_TRUE(installer.notices.empty());
+  EXPECT_EQ(Snapshot(disk), before);
+}
+
+// An earlier run's commit that cannot be finished yet comes first: its file is named, and once
+// it can move the earlier commit is finished and the update goes on.
+TEST(InstallSequence, ABlockedRecoveryIsNamedFirst) {
+  const std::string archive = BuildArchive([](ArchiveWriter* w) { AddFileEntry(w, "a.txt", "newest", 6, kStamp); });
+  Disk disk;
+  fixture::WriteFile(disk.Path("a.txt"), "old");
+  fixture::WriteFile(disk.Path("a.txt.~zp"), "new");
+  fixture::WriteFile(disk.Path(kJournalName), "ZOLMIR journal 1\r\na.txt.~zp\ta.txt\r\nend\r\n");
+  disk.fail_move_at = 0;
+  Installer installer(&disk, &archive, Knowledge::Seen);
+  installer.retries = 1;
+  RunResult run = Install(installer);
+  EXPECT_EQ(run.result, PayloadResult::Done);
+  EXPECT_EQ(installer.notices, std::vector<std::string>{"in use " + disk.root + "\\a.txt"});
+  EXPECT_EQ(Snapshot(disk), (std::map<std::string, std::string>{{"a.txt", "newest"}}));
+}
+
+TEST(InstallSequence, OnlyAnUnusablePayloadIsFatal) {
+  EXPECT_FALSE(IsFatal(PayloadResult::Done));
+  EXPECT_FALSE(IsFatal(PayloadResult::NoSpace));
+  EXPECT_FALSE(IsFatal(PayloadResult::FileInUse));
+  EXPECT_FALSE(IsFatal(PayloadResult::WriteFailed));
+  EXPECT_TRUE(IsFatal(PayloadResult::Unreadable));
+  EXPECT_TRUE(IsFatal(PayloadResult::Damaged));
 }
 
 }  // namespace

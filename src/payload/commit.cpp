@@ -1,0 +1,365 @@
+// The journalled commit, its rollback and the recovery of an earlier run's commit: each a plain
+// loop over the journal's lines.
+#include "payload/commit.h"
+
+#include <cstring>
+
+namespace {
+
+// Temporaries handed to flush_files at once.
+constexpr size_t kFlushBatchSize = 128;
+
+bool Exists(const CommitHooks* hooks, const char* path) { return hooks->file_exists(hooks->context, path) == 1; }
+bool Move(const CommitHooks* hooks, const char* from, const char* to) {
+  return hooks->move_file(hooks->context, from, to) == 0;
+}
+
+// The new file of a target that was read-only is read-only too.
+bool CarryReadOnly(const CommitHooks* hooks, const char* backup, const char* target) {
+  if (!hooks->is_read_only(hooks->context, backup) || hooks->is_read_only(hooks->context, target)) return true;
+  return hooks->set_read_only(hooks->context, target) == 0;
+}
+
+// One target forward: the old file aside, the temporary into place, the old read-only attribute
+// on the new file. Each state a kill can leave is picked up again from where it stopped.
+bool PutInPlace(const CommitHooks* hooks, const char* temporary, const char* target) {
+  char backup[kPathSize];
+  MakeSidePath(backup, target, kBackupSuffix);
+  if (Exists(hooks, temporary)) {
+    if (Exists(hooks, target)) {
+      // A backup beside a target that is still there is left over from something else.
+      if (Exists(hooks, backup)) hooks->delete_file(hooks->context, backup);
+      if (!Move(hooks, target, backup)) return false;
+    }
+    if (!Move(hooks, temporary, target)) return false;
+  } else if (!Exists(hooks, target)) {
+    // Neither the new file nor the old one in place: the old one goes back, if there is one.
+    return !Exists(hooks, backup) || Move(hooks, backup, target);
+  }
+  // In place (also a later duplicate of a name, whose temporary the first one took).
+  return !Exists(hooks, backup) || CarryReadOnly(hooks, backup, target);
+}
+
+// The commit's own run knows, line by line, what the check before staging saw of each target
+// and what it did itself: a new name's temporary moves straight into place, an old file goes
+// aside without asking first, and only the backups made are deleted. Every move's result is
+// still checked, and whatever is not as expected (a duplicate name, a file that came or went,
+// a stray backup) takes the careful way above. Recovery, knowing nothing, always takes that.
+enum LineOutcome : uint8_t { kUnknownOutcome = 0, kPlacedNew, kBackedUp };
+
+struct ForwardState {
+  const TargetSeen* seen;  // may be null
+  uint32_t seen_count;
+  uint8_t* outcomes;       // one LineOutcome a line; may be null
+  uint32_t line_count;
+  uint32_t line;
+};
+
+TargetSeen SeenOf(const ForwardState* state, uint32_t line) {
+  return state->seen && line < state->seen_count ? state->seen[line] : TargetSeen::Unknown;
+}
+
+void Record(ForwardState* state, uint32_t line, LineOutcome outcome) {
+  if (state->outcomes && line < state->line_count) state->outcomes[line] = outcome;
+}
+
+LineOutcome OutcomeOf(const ForwardState* state, uint32_t line) {
+  if (!state->outcomes || line >= state->line_count) return kUnknownOutcome;
+  return static_cast<LineOutcome>(state->outcomes[line]);
+}
+
+bool PutInPlaceKnown(const CommitHooks* hooks, ForwardState* state, const JournalEntry& entry) {
+  const uint32_t line = state->line++;
+  switch (SeenOf(state, line)) {
+    case TargetSeen::Absent:
+      // Fails when an earlier line of the same name took the temporary, or a file came since.
+      if (Move(hooks, entry.temporary, entry.target)) {
+        Record(state, line, kPlacedNew);
+        return true;
+      }
+      break;
+    case TargetSeen::Present: {
+      // Only the line's own temporary may push the old file aside: after an earlier line of
+      // the same name, the file there is already the new one.
+      char backup[kPathSize];
+      MakeSidePath(backup, entry.target, kBackupSuffix);
+      if (Exists(hooks, entry.temporary) && Move(hooks, entry.target, backup)) {
+        Record(state, line, kBackedUp);
+        return Move(hooks, entry.temporary, entry.target) && CarryReadOnly(hooks, backup, entry.target);
+      }
+      break;
+    }
+    case TargetSeen::Unknown:
+      break;
+  }
+  Record(state, line, kUnknownOutcome);
+  return PutInPlace(hooks, entry.temporary, entry.target);
+}
+
+// One target back: the new file becomes the temporary again and the old file returns.
+bool PutBack(const CommitHooks* hooks, const JournalEntry& entry) {
+  char backup[kPathSize];
+  MakeSidePath(backup, entry.target, kBackupSuffix);
+  if (Exists(hooks, backup)) {
+    if (Exists(hooks, entry.target) && !Move(hooks, entry.target, entry.temporary)) return false;
+    return Move(hooks, backup, entry.target);
+  }
+  // A target that was not there before: its new file goes back to being the temporary.
+  if (!Exists(hooks, entry.temporary) && Exists(hooks, entry.target)) {
+    return Move(hooks, entry.target, entry.temporary);
+  }
+  return true;
+}
+
+void DeleteBackupKnown(const CommitHooks* hooks, ForwardState* state, const JournalEntry& entry) {
+  const uint32_t line = state->line++;
+  const LineOutcome outcome = OutcomeOf(state, line);
+  if (outcome == kPlacedNew) return;
+  char backup[kPathSize];
+  MakeSidePath(backup, entry.target, kBackupSuffix);
+  if (outcome == kBackedUp || Exists(hooks, backup)) hooks->delete_file(hooks->context, backup);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Flushing
+
+enum class FlushResult {
+  Flushed,     // every temporary the journal names is on the disk
+  Failed,      // one is not: `path` names its target
+  Unreadable,  // the journal cannot be read back (or, flushing together, no memory for it)
+};
+
+// Temporaries flushed together, a batch at a time: the system can then write several out at once.
+struct FlushBatch {
+  const CommitHooks* hooks;
+  char* temporaries;          // kFlushBatchSize paths of kPathSize bytes
+  const char** names;         // pointers into `temporaries`
+  char* targets;              // their targets, for naming a failure
+  size_t count;
+};
+
+// Flushes what the batch holds: false with `path` naming the target of one that failed.
+bool FlushBatchNow(FlushBatch* batch, char* path) {
+  size_t failed = 0;
+  size_t count = batch->count;
+  batch->count = 0;
+  if (count == 0 || batch->hooks->flush_files(batch->hooks->context, batch->names, count, &failed) == 0) return true;
+  if (failed >= count) failed = 0;
+  CopyText(path, kPathSize, batch->targets + failed * kPathSize);
+  return false;
+}
+
+// One by one, in the journal's order.
+FlushResult FlushEach(const Stage* stage, char* path) {
+  const CommitHooks* hooks = stage->hooks;
+  JournalCursor cursor;
+  JournalEntry entry;
+  OpenJournalCursor(&cursor, hooks, stage->journal_temporary, stage->folder);
+  FlushResult result = FlushResult::Unreadable;
+  for (;;) {
+    JournalRead read = ReadJournalEntry(&cursor, &entry);
+    if (read != JournalRead::Line) {
+      if (read == JournalRead::End) result = FlushResult::Flushed;
+      break;
+    }
+    if (hooks->flush_file(hooks->context, entry.temporary) != 0) {
+      CopyText(path, kPathSize, entry.target);
+      result = FlushResult::Failed;
+      break;
+    }
+  }
+  CloseJournalCursor(&cursor);
+  return result;
+}
+
+FlushResult FlushInBatches(const Stage* stage, FlushBatch* batch, char* path) {
+  JournalCursor cursor;
+  JournalEntry entry;
+  OpenJournalCursor(&cursor, batch->hooks, stage->journal_temporary, stage->folder);
+  FlushResult result = FlushResult::Unreadable;
+  for (;;) {
+    JournalRead read = ReadJournalEntry(&cursor, &entry);
+    if (read != JournalRead::Line) {
+      if (read == JournalRead::End) result = FlushBatchNow(batch, path) ? FlushResult::Flushed : FlushResult::Failed;
+      break;
+    }
+    CopyText(batch->temporaries + batch->count * kPathSize, kPathSize, entry.temporary);
+    CopyText(batch->targets + batch->count * kPathSize, kPathSize, entry.target);
+    ++batch->count;
+    if (batch->count == kFlushBatchSize && !FlushBatchNow(batch, path)) {
+      result = FlushResult::Failed;
+      break;
+    }
+  }
+  CloseJournalCursor(&cursor);
+  return result;
+}
+
+// Every temporary the journal being published names, to the disk.
+FlushResult FlushTemporaries(const Stage* stage, char* path) {
+  const CommitHooks* hooks = stage->hooks;
+  if (!hooks->flush_files) return FlushEach(stage, path);
+  FlushBatch batch;
+  batch.hooks = hooks;
+  batch.count = 0;
+  batch.temporaries = static_cast<char*>(stage->files->alloc(stage->files->context, 2 * kFlushBatchSize * kPathSize));
+  batch.names = static_cast<const char**>(
+      stage->files->alloc(stage->files->context, kFlushBatchSize * sizeof(const char*)));
+  FlushResult result = FlushResult::Unreadable;
+  if (batch.temporaries && batch.names) {
+    batch.targets = batch.temporaries + kFlushBatchSize * kPathSize;
+    for (size_t i = 0; i < kFlushBatchSize; ++i) batch.names[i] = batch.temporaries + i * kPathSize;
+    result = FlushInBatches(stage, &batch, path);
+  }
+  if (batch.temporaries) stage->files->release(stage->files->context, batch.temporaries);
+  if (batch.names) stage->files->release(stage->files->context, batch.names);
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Forward and back
+
+enum class ForwardResult {
+  Done,        // every target in place; backups and journal deleted
+  Blocked,     // a target could not be moved: `failed` names it, `*reached` its line from 1
+  Unreadable,  // no usable journal
+};
+
+// Rolls the journal forward: every target in place, then the backups and the journal deleted.
+// `state` is what this run knows of the targets.
+ForwardResult RollForward(const CommitHooks* hooks, const char* journal, const char* folder, char* failed,
+                          size_t* reached, ForwardState* state) {
+  JournalCursor cursor;
+  JournalEntry entry;
+  OpenJournalCursor(&cursor, hooks, journal, folder);
+  ForwardResult result = ForwardResult::Unreadable;
+  state->line = 0;
+  for (size_t line = 1;; ++line) {
+    JournalRead read = ReadJournalEntry(&cursor, &entry);
+    if (read != JournalRead::Line) {
+      if (read == JournalRead::End) result = ForwardResult::Done;
+      break;
+    }
+    if (!PutInPlaceKnown(hooks, state, entry)) {
+      CopyText(failed, kPathSize, entry.target);
+      *reached = line;
+      result = ForwardResult::Blocked;
+      break;
+    }
+  }
+  CloseJournalCursor(&cursor);
+  if (result != ForwardResult::Done) return result;
+
+  // Only once every target is in place: until then a rollback needs the backups.
+  OpenJournalCursor(&cursor, hooks, journal, folder);
+  state->line = 0;
+  while (ReadJournalEntry(&cursor, &entry) == JournalRead::Line) DeleteBackupKnown(hooks, state, entry);
+  CloseJournalCursor(&cursor);
+  hooks->delete_file(hooks->context, journal);
+  return ForwardResult::Done;
+}
+
+// Puts the targets of the journal's first `lines` lines back: false when one cannot go back.
+bool RollBack(const CommitHooks* hooks, const char* journal, const char* folder, size_t lines) {
+  JournalCursor cursor;
+  JournalEntry entry;
+  OpenJournalCursor(&cursor, hooks, journal, folder);
+  bool back = true;
+  for (size_t line = 0; line < lines; ++line) {
+    JournalRead read = ReadJournalEntry(&cursor, &entry);
+    if (read != JournalRead::Line) {
+      back = read == JournalRead::End;
+      break;
+    }
+    if (!PutBack(hooks, entry)) {
+      back = false;
+      break;
+    }
+  }
+  CloseJournalCursor(&cursor);
+  return back;
+}
+
+// A journal complete and well-formed from its heading to its end line.
+bool IsCompleteJournal(const CommitHooks* hooks, const char* journal, const char* folder) {
+  JournalCursor cursor;
+  JournalEntry entry;
+  OpenJournalCursor(&cursor, hooks, journal, folder);
+  JournalRead read;
+  do {
+    read = ReadJournalEntry(&cursor, &entry);
+  } while (read == JournalRead::Line);
+  CloseJournalCursor(&cursor);
+  return read == JournalRead::End;
+}
+
+// The temporaries an unfinished journal names so far, and the journal itself.
+void DeleteUnfinishedJournal(const CommitHooks* hooks, const char* journal_temporary, const char* folder) {
+  JournalCursor cursor;
+  JournalEntry entry;
+  OpenJournalCursor(&cursor, hooks, journal_temporary, folder);
+  while (ReadJournalEntry(&cursor, &entry) == JournalRead::Line) {
+    if (Exists(hooks, entry.temporary)) hooks->delete_file(hooks->context, entry.temporary);
+  }
+  CloseJournalCursor(&cursor);
+  hooks->delete_file(hooks->context, journal_temporary);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+CommitResult CommitStage(Stage* stage, const ArchiveSource* source, char* path, const TargetSeen* seen,
+                         uint32_t seen_count) {
+  const CommitHooks* hooks = stage->hooks;
+  path[0] = '\0';
+  const bool written = FinishJournal(&stage->journal_writer);
+  // Every temporary goes to the disk first, all at the end of staging so that the system has
+  // been writing them out meanwhile; the journal appears under its own name only when it is
+  // complete and on the disk too.
+  FlushResult flushed = written ? FlushTemporaries(stage, path) : FlushResult::Unreadable;
+  if (flushed != FlushResult::Flushed || hooks->flush_file(hooks->context, stage->journal_temporary) != 0 ||
+      !Move(hooks, stage->journal_temporary, stage->journal)) {
+    if (flushed != FlushResult::Failed) CopyText(path, kPathSize, stage->journal);
+    DiscardStage(stage, source);
+    return CommitResult::WriteFailed;
+  }
+  size_t reached = 0;
+  const uint32_t lines = stage->journal_writer.lines;
+  ForwardState known{seen, seen_count, nullptr, lines, 0};
+  if (lines > 0) known.outcomes = static_cast<uint8_t*>(stage->files->alloc(stage->files->context, lines));
+  ForwardResult forward = RollForward(hooks, stage->journal, stage->folder, path, &reached, &known);
+  if (known.outcomes) stage->files->release(stage->files->context, known.outcomes);
+  if (forward == ForwardResult::Done) {
+    ReleaseStage(stage);
+    return CommitResult::Done;
+  }
+  // Everything up to the line that failed goes back, and the stage is discarded.
+  if (forward != ForwardResult::Blocked || !RollBack(hooks, stage->journal, stage->folder, reached)) {
+    ReleaseStage(stage);
+    return CommitResult::Pending;
+  }
+  hooks->delete_file(hooks->context, stage->journal);
+  DiscardStage(stage, source);
+  return CommitResult::Blocked;
+}
+
+RecoveryResult RecoverCommit(const char* folder, const CommitHooks* hooks, char* path) {
+  path[0] = '\0';
+  char journal[kPathSize];
+  char journal_temporary[kPathSize];
+  if (!MakeJournalPaths(folder, journal, journal_temporary)) return RecoveryResult::NoJournal;
+  // A journal still being written when its run ended was never acted on: the temporaries it
+  // names so far go with it.
+  if (Exists(hooks, journal_temporary)) DeleteUnfinishedJournal(hooks, journal_temporary, folder);
+  if (!Exists(hooks, journal)) return RecoveryResult::NoJournal;
+  if (!IsCompleteJournal(hooks, journal, folder)) {
+    hooks->delete_file(hooks->context, journal);
+    return RecoveryResult::NoJournal;
+  }
+  ForwardState nothing_known{};
+  size_t reached = 0;
+  return RollForward(hooks, journal, folder, path, &reached, &nothing_known) == ForwardResult::Done
+             ? RecoveryResult::Finished
+             : RecoveryResult::Blocked;
+}

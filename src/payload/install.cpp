@@ -1,0 +1,160 @@
+// The install sequence of a full update: recovery, survey, free space, the check of the targets,
+// staging, commit or discard, each attempt tried again while a notice asks to.
+#include "payload/install.h"
+
+#include <cstring>
+
+namespace {
+
+// One attempt: tried again, or ended with its result.
+struct Attempt {
+  bool again;
+  PayloadResult result;
+};
+
+constexpr Attempt kGo{false, PayloadResult::Done};
+constexpr Attempt kAgain{true, PayloadResult::Done};
+
+Attempt End(PayloadResult result) { return Attempt{false, result}; }
+bool Ended(Attempt attempt) { return attempt.again || attempt.result != PayloadResult::Done; }
+
+// Any failure of staging but a write is damage of the payload.
+bool IsDamage(ExtractStatus status) { return status != ExtractStatus::OutputFailed; }
+
+Attempt AskAboutFileInUse(const InstallHooks* hooks, InstallReport* report, const char* path) {
+  CopyText(report->path, sizeof report->path, path);
+  return hooks->retry_in_use(hooks->context, path) ? kAgain : End(PayloadResult::FileInUse);
+}
+
+Attempt TellWriteFailed(const InstallHooks* hooks, InstallReport* report, const char* path) {
+  CopyText(report->path, sizeof report->path, path);
+  hooks->tell_write_failed(hooks->context, path);
+  return End(PayloadResult::WriteFailed);
+}
+
+// Free space on the folder's drive for the new files beside the old ones; unknown counts as enough.
+Attempt CheckFreeSpace(const InstallHooks* hooks, const char* folder, const ArchiveSurvey* survey) {
+  uint64_t available = 0;
+  if (!hooks->free_space(hooks->context, folder, &available)) return kGo;
+  const uint64_t needed = RequiredFreeSpace(survey);
+  if (available >= needed) return kGo;
+  return hooks->retry_space(hooks->context, needed, available) ? kAgain : End(PayloadResult::NoSpace);
+}
+
+// The check of every target before staging: the first one held, and what was seen of each.
+struct TargetCheck {
+  const InstallHooks* hooks;
+  char held[kPathSize];  // empty for a folder in a file's place
+  TargetSeen* seen;      // one for each file entry, or null
+  uint32_t files;
+  uint32_t count;
+};
+
+void NoteSeen(TargetCheck* check, TargetSeen seen) {
+  if (check->seen && check->count < check->files) check->seen[check->count] = seen;
+  ++check->count;
+}
+
+int CheckTarget(void* context, const char* path, int is_folder) {
+  if (is_folder) return 0;
+  TargetCheck* check = static_cast<TargetCheck*>(context);
+  switch (check->hooks->check_target(check->hooks->context, path)) {
+    case TargetState::Absent: NoteSeen(check, TargetSeen::Absent); return 0;
+    case TargetState::Present: NoteSeen(check, TargetSeen::Present); return 0;
+    case TargetState::Held: CopyText(check->held, sizeof check->held, path); return 1;
+    case TargetState::Folder: return 1;
+  }
+  return 1;
+}
+
+// Staging and commit, once every target has been checked.
+Attempt StageAndCommit(const InstallHooks* hooks, const char* folder, const TargetCheck* check,
+                       InstallReport* report) {
+  ArchiveSource source;
+  uint64_t size = 0;
+  if (!hooks->open_payload(hooks->context, &source, &size)) return End(PayloadResult::Unreadable);
+  const ExtractHooks* files = hooks->begin_staging(hooks->context, size);
+  Stage stage;
+  const int staged = StageArchive(&stage, &source, folder, files, hooks->commit, &report->staging);
+  hooks->close_payload(hooks->context);
+  hooks->end_staging(hooks->context);
+  // A fresh walk for the discard: the staging walk has gone past every header.
+  if (!hooks->open_payload(hooks->context, &source, nullptr)) return End(PayloadResult::Unreadable);
+  if (staged != 0) {
+    DiscardStage(&stage, &source);
+    hooks->close_payload(hooks->context);
+    if (IsDamage(report->staging.status)) return End(PayloadResult::Damaged);
+    return TellWriteFailed(hooks, report, stage.failed);
+  }
+  report->staged = true;
+  char path[kPathSize];
+  report->committed = CommitStage(&stage, &source, path, check->seen, check->seen ? check->files : 0);
+  hooks->close_payload(hooks->context);
+  switch (report->committed) {
+    case CommitResult::Done: return kGo;
+    case CommitResult::WriteFailed: return TellWriteFailed(hooks, report, path);
+    case CommitResult::Blocked:
+    case CommitResult::Pending: return AskAboutFileInUse(hooks, report, path);
+  }
+  return End(PayloadResult::WriteFailed);
+}
+
+// The targets checked, then staging and commit.
+Attempt CheckAndInstall(const InstallHooks* hooks, const char* folder, const ArchiveSurvey* survey,
+                        InstallReport* report) {
+  // Without memory for what is seen of each target the commit asks the file system instead.
+  TargetCheck check;
+  check.hooks = hooks;
+  check.held[0] = '\0';
+  check.files = survey->files;
+  check.count = 0;
+  const size_t seen_size = (survey->files ? survey->files : 1) * sizeof(TargetSeen);
+  check.seen = static_cast<TargetSeen*>(hooks->alloc(hooks->context, seen_size));
+  if (check.seen) memset(check.seen, 0, seen_size);
+  ArchiveSource source;
+  Attempt attempt = End(PayloadResult::Unreadable);
+  if (hooks->open_payload(hooks->context, &source, nullptr)) {
+    ArchiveSurvey again;
+    ExtractReport walk;
+    const SurveyResult checked = SurveyArchive(&source, folder, CheckTarget, &check, &again, &walk);
+    hooks->close_payload(hooks->context);
+    attempt = checked != SurveyResult::Complete ? AskAboutFileInUse(hooks, report, check.held)
+                                                : StageAndCommit(hooks, folder, &check, report);
+  }
+  if (check.seen) hooks->release(hooks->context, check.seen);
+  return attempt;
+}
+
+Attempt InstallOnce(const InstallHooks* hooks, const char* folder, InstallReport* report) {
+  memset(report, 0, sizeof *report);
+  char path[kPathSize];
+  if (RecoverCommit(folder, hooks->commit, path) == RecoveryResult::Blocked) {
+    return AskAboutFileInUse(hooks, report, path);
+  }
+  // Nothing is written before every header has been read and the folder can take the files.
+  ArchiveSource source;
+  if (!hooks->open_payload(hooks->context, &source, nullptr)) return End(PayloadResult::Unreadable);
+  ArchiveSurvey survey;
+  ExtractReport walk;
+  const SurveyResult surveyed = SurveyArchive(&source, folder, nullptr, nullptr, &survey, &walk);
+  hooks->close_payload(hooks->context);
+  if (surveyed != SurveyResult::Complete) return End(PayloadResult::Damaged);
+  Attempt attempt = CheckFreeSpace(hooks, folder, &survey);
+  if (Ended(attempt)) return attempt;
+  return CheckAndInstall(hooks, folder, &survey, report);
+}
+
+}  // namespace
+
+bool IsFatal(PayloadResult result) {
+  return result == PayloadResult::Unreadable || result == PayloadResult::Damaged;
+}
+
+PayloadResult InstallPayload(const char* folder, const InstallHooks* hooks, InstallReport* report) {
+  InstallReport local;
+  if (!report) report = &local;
+  for (;;) {
+    Attempt attempt = InstallOnce(hooks, folder, report);
+    if (!attempt.again) return attempt.result;
+  }
+}

@@ -1,0 +1,68 @@
+// The install sequence of a full update, through hooks: finish an earlier run's commit, survey
+// every header, check the free space and that every file to replace is free, stage, then commit
+// or discard; a notice may call it off or try it again. The updater supplies Windows hooks and
+// its notices; the unit tests supply stand-ins.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "payload/commit.h"
+
+// How an extraction ended, each way distinct. The fatal ones end the process, with the damage
+// notice, in the caller: payload never ends it.
+enum class PayloadResult {
+  Done,        // every file in place
+  NoSpace,     // called off at the free-space notice; the folder as it was
+  FileInUse,   // called off at the notice of a file that cannot be replaced; the folder as it was
+  WriteFailed, // a file could not be written, after its notice; the folder as it was
+  Unreadable,  // the updater's own file could not be opened (fatal)
+  Damaged,     // an entry is malformed or its data damaged, or no memory for it (fatal)
+};
+
+// Unreadable and Damaged: the run cannot go on.
+bool IsFatal(PayloadResult result);
+
+// What can be seen of a file entry's target before staging.
+enum class TargetState {
+  Absent,   // nothing there
+  Present,  // a file, free to be replaced now
+  Held,     // a file another program holds
+  Folder,   // a folder in the file's place: it can never be replaced
+};
+
+struct InstallHooks {
+  void* context;
+  const CommitHooks* commit;
+  // The payload from its first entry header into `*source`: false when it cannot be opened.
+  // One at a time; each open is followed by close_payload. `size` (may be null) receives every
+  // byte from the first entry to the end, for the progress.
+  bool (*open_payload)(void* context, ArchiveSource* source, uint64_t* size);
+  void (*close_payload)(void* context);
+  // Bytes free on the folder's drive: false when unknown, which counts as enough.
+  bool (*free_space)(void* context, const char* folder, uint64_t* available);
+  TargetState (*check_target)(void* context, const char* path);
+  // Memory for what the check sees of each target: null when none can be had, and the commit
+  // then asks the file system instead.
+  void* (*alloc)(void* context, size_t size);
+  void (*release)(void* context, void* block);
+  // Staging begins behind the progress of `payload_size` bytes: the hooks that write the
+  // files. It ends (painted and closed) before anything is committed or discarded.
+  const ExtractHooks* (*begin_staging)(void* context, uint64_t payload_size);
+  void (*end_staging)(void* context);
+  // The notices: true to try the whole sequence again, false to call it off.
+  bool (*retry_space)(void* context, uint64_t needed, uint64_t available);
+  bool (*retry_in_use)(void* context, const char* path);
+  void (*tell_write_failed)(void* context, const char* path);
+};
+
+// What the last attempt came to: for the tests and a record of the run.
+struct InstallReport {
+  bool staged;              // staging finished and the commit was tried
+  ExtractReport staging;    // the staging walk's report
+  CommitResult committed;   // when staged
+  char path[kPathSize];     // the file a notice named
+};
+
+// Installs the payload into `folder`, trying again as long as a notice asks to. `report` may be
+// null.
+PayloadResult InstallPayload(const char* folder, const InstallHooks* hooks, InstallReport* report = nullptr);
