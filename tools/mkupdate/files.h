@@ -25,7 +25,7 @@ struct TreeEntry {
 
 // A path given on the command line: UTF-8 on both systems (main converts the wide command line).
 fs::path PathFromArgument(const char* argument);
-// A path for messages.
+// A path for messages, in UTF-8.
 std::string ShowPath(const fs::path& path);
 
 // Walks `root`: false with `error` filled when a folder cannot be read.
@@ -34,13 +34,16 @@ bool CollectTree(const fs::path& root, std::vector<TreeEntry>* entries, std::str
 // The local path of an archive name (cp932 with '\') below `root`: false when the name
 // cannot be written in this machine's names.
 bool ArchiveNameToPath(const fs::path& root, const std::string& name, fs::path* path);
-// An archive name for messages.
+// An archive name for messages, in UTF-8 (as it is when it is no code page 932).
 std::string ShowArchiveName(const std::string& name);
 
 FILE* OpenFile(const fs::path& path, const char* mode);
 bool ReadWholeFile(const fs::path& path, std::string* bytes);
 bool WriteWholeFile(const fs::path& path, const std::string& bytes);
-void SetLastWriteTime(const fs::path& path, uint64_t filetime);
+// The last-write time (a FILETIME) of a file: through the open file that wrote it (its bytes
+// flushed first), or by its path when it is closed; false when the system refuses it.
+bool SetOpenFileTime(FILE* file, uint64_t filetime);
+bool SetLastWriteTime(const fs::path& path, uint64_t filetime);
 
 // Text encodings: true when `text` is valid in the encoding, and the conversions.
 bool IsValidUtf8(const std::string& text);

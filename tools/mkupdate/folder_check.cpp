@@ -12,6 +12,7 @@
 #include "payload/archive.h"
 #include "settings/settings_reader.h"
 #include "shell/cp932.h"
+#include "tool.h"
 #include "update/directives.h"
 
 namespace {
@@ -497,10 +498,12 @@ int CountErrors(const FolderCheck& check, bool strict) {
 }
 
 int PrintFindings(const FolderCheck& check, bool strict) {
-  if (check.converted) {
-    printf("install.env: converted from UTF-8 to code page 932 in the payload\n");
+  if (check.converted && !IsQuiet()) {
+    Say("install.env: converted from UTF-8 to code page 932 in the payload");
   }
-  for (const Finding& f : check.findings) printf("%s\n", FormatFinding(f, strict).c_str());
+  for (const Finding& f : check.findings) {
+    if (f.error || strict || !IsQuiet()) Say(FormatFinding(f, strict));
+  }
   return CountErrors(check, strict);
 }
 

@@ -38,12 +38,12 @@ constexpr long kMaxInputSize = 0x7FFFFFFF;
 const char* kUsage = "Converts a PNG or BMP picture to an RCT picture (TC00), or an RCT picture to PNG or BMP.";
 
 __attribute__((format(printf, 1, 2))) int PictureFail(const char* format, ...) {
+  char text[1024];
   va_list args;
   va_start(args, format);
-  fprintf(stderr, "mkupdate picture: ");
-  vfprintf(stderr, format, args);
-  fprintf(stderr, "\n");
+  vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  WriteLine(Stream::kErr, std::string("mkupdate picture: ") + text);
   return 1;
 }
 
@@ -110,7 +110,7 @@ int RctToPicture(const char* in, const char* out, const std::vector<uint8_t>& by
                     : stbi_write_png(out, width, height, 3, picture.pixels, width * 3);
   FreeRctPicture(&picture);
   if (!written) return PictureFail("cannot write %s", out);
-  printf("%s: %dx%d picture written to %s\n", in, width, height, out);
+  Say(std::string(in) + ": " + std::to_string(width) + "x" + std::to_string(height) + " picture written to " + out);
   return 0;
 }
 
@@ -135,7 +135,8 @@ int PictureToRct(const char* in, const char* out, const std::vector<uint8_t>& by
   stbi_image_free(rgb);
   if (file.empty()) return PictureFail("cannot encode %s", in);
   if (!WriteWholeFile(out, file)) return PictureFail("cannot write %s", out);
-  printf("%s: %dx%d picture written to %s (%lu bytes)\n", in, width, height, out, (unsigned long)file.size());
+  Say(std::string(in) + ": " + std::to_string(width) + "x" + std::to_string(height) + " picture written to " + out +
+      " (" + std::to_string(file.size()) + " bytes)");
   return 0;
 }
 

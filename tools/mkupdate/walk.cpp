@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "outputs.h"
 #include "payload/extract_core.h"
 #include "tool.h"
 #include "updater_file.h"
@@ -13,7 +14,14 @@ namespace {
 struct LocalTarget {
   fs::path root;  // the folder given on the command line
   bool discard;   // verify: inflate and check, write nothing
+  std::string failure;       // the first output the system refused, with its reason
+  std::string time_failure;  // the first time stamp the system refused
 };
+
+void Refused(void* context, const fs::path& local, const std::string& what, std::string* slot) {
+  if (slot->empty()) *slot = ShowPath(local) + ": " + what + ": " + LastSystemReason();
+  (void)context;
+}
 
 int g_discard_sink;
 
@@ -28,20 +36,29 @@ LocalTarget* Target(void* context) { return static_cast<LocalTarget*>(context); 
 void* AllocBlock(void*, size_t size) { return malloc(size); }
 void ReleaseBlock(void*, void* block) { free(block); }
 
+// The file being written, for the messages of a refused write.
+fs::path g_writing;
+
 void* OpenOutput(void* context, const char* path) {
   if (Target(context)->discard) return &g_discard_sink;
-  fs::path local;
-  return MapPath(context, path, &local) ? OpenFile(local, "wb") : nullptr;
+  if (!MapPath(context, path, &g_writing)) return nullptr;
+  FILE* file = OpenFile(g_writing, "wb");
+  if (!file) Refused(context, g_writing, "cannot be written", &Target(context)->failure);
+  return file;
 }
 
 size_t WriteOutput(void* context, void* file, const void* data, size_t size) {
   if (Target(context)->discard) return size;
-  return fwrite(data, 1, size, static_cast<FILE*>(file));
+  size_t written = fwrite(data, 1, size, static_cast<FILE*>(file));
+  if (written != size) Refused(context, g_writing, "cannot be written", &Target(context)->failure);
+  return written;
 }
 
 int CloseOutput(void* context, void* file) {
   if (Target(context)->discard) return 0;
-  return fclose(static_cast<FILE*>(file)) == 0 ? 0 : -1;
+  if (fclose(static_cast<FILE*>(file)) == 0) return 0;
+  Refused(context, g_writing, "cannot be written", &Target(context)->failure);
+  return -1;
 }
 
 void RemoveOutput(void* context, const char* path) {
@@ -50,38 +67,73 @@ void RemoveOutput(void* context, const char* path) {
   if (!Target(context)->discard && MapPath(context, path, &local)) fs::remove(local, ignored);
 }
 
+// Through the handle that wrote the file: a second open of it would meet Windows' sharing rules.
 void SetOutputTime(void* context, void* file, const char* path, uint64_t filetime) {
-  // Every byte reaches the file first, so that closing it leaves the time as set.
-  if (!Target(context)->discard) fflush(static_cast<FILE*>(file));
+  if (Target(context)->discard) return;
   fs::path local;
-  if (!Target(context)->discard && MapPath(context, path, &local)) SetLastWriteTime(local, filetime);
+  if (!SetOpenFileTime(static_cast<FILE*>(file), filetime) && MapPath(context, path, &local)) {
+    Refused(context, local, "the time stamp cannot be set", &Target(context)->time_failure);
+  }
 }
 
 int ReplaceOutput(void* context, const char* temporary, const char* target) {
   if (Target(context)->discard) return 0;
   fs::path from, to;
   if (!MapPath(context, temporary, &from) || !MapPath(context, target, &to)) return -1;
-  std::error_code code;
-  fs::rename(from, to, code);
-  return code ? -1 : 0;
+  std::string reason;
+  if (MoveIntoPlace(from, to, &reason)) return 0;
+  if (Target(context)->failure.empty()) Target(context)->failure = ShowPath(to) + ": cannot be written: " + reason;
+  return -1;
 }
 
 void MakeFolder(void* context, const char* path) {
   fs::path local;
-  std::error_code ignored;
-  if (!Target(context)->discard && MapPath(context, path, &local)) fs::create_directory(local, ignored);
+  std::error_code code;
+  if (Target(context)->discard || !MapPath(context, path, &local)) return;
+  if (!fs::create_directory(local, code) && code && Target(context)->failure.empty()) {
+    Target(context)->failure = ShowPath(local) + ": cannot create the folder: " + ReasonOf(code);
+  }
+}
+
+// The first file of the payload that is already there below `root`; empty when none is.
+std::string FirstExisting(const fs::path& path, const fs::path& root) {
+  UpdaterFile updater;
+  ArchiveSource source;
+  if (!OpenUpdater(path, &updater, &source)) return "";
+  EntryHeader header;
+  std::string found;
+  while (found.empty() && ReadEntryHeader(&source, &header) == HeaderResult::Entry) {
+    fs::path local;
+    std::error_code code;
+    bool folder = header.file_size == kFolderFileSize;
+    if (ArchiveNameToPath(root, header.name, &local) && fs::exists(local, code) &&
+        !(folder && fs::is_directory(local, code))) {
+      found = ShowPath(local);
+    }
+    if (!folder) source.skip(source.context, kTimeStampSize + static_cast<uint64_t>(header.stored_size));
+  }
+  fclose(updater.file);
+  return found;
 }
 
 }  // namespace
 
-int WalkUpdater(const fs::path& path, const fs::path* root) {
+int WalkUpdater(const fs::path& path, const fs::path* root, bool force) {
   UpdaterFile updater;
   ArchiveSource source;
-  if (!OpenUpdater(path, &updater, &source)) return Fail(ShowPath(path) + ": not an updater with a payload");
-  LocalTarget target{root ? *root : fs::path(), root == nullptr};
+  if (!OpenUpdater(path, &updater, &source)) return Fail(ShowPath(path) + ": " + DescribeMissingPayload(path));
+  LocalTarget target{root ? *root : fs::path(), root == nullptr, "", ""};
   if (root) {
-    std::error_code ignored;
-    fs::create_directory(*root, ignored);
+    std::error_code code;
+    std::string there = force ? std::string() : FirstExisting(path, *root);
+    if (!there.empty()) {
+      fclose(updater.file);
+      return Fail(there + ": already there; extract writes no file over another (--force overwrites)");
+    }
+    if (!fs::create_directories(*root, code) && code) {
+      fclose(updater.file);
+      return Fail(ShowPath(*root) + ": cannot create the folder: " + ReasonOf(code));
+    }
   }
   ExtractHooks hooks{};
   hooks.context = &target;
@@ -97,13 +149,18 @@ int WalkUpdater(const fs::path& path, const fs::path* root) {
   ExtractReport report;
   int result = ExtractArchive(&source, "", ExtractMode::Full, &hooks, &report);
   fclose(updater.file);
+  if (result != 0 && report.status == ExtractStatus::OutputFailed && !target.failure.empty()) {
+    return Fail(target.failure);
+  }
   if (result != 0) {
     std::string name = report.entry[0] ? ShowArchiveName(report.entry) : std::string("(entry header)");
     return Fail(ShowPath(path) + ": damaged entry " + name + ": " + DescribeExtractStatus(report.status));
   }
-  printf("%s: %u files and %u folders %s%s\n", ShowPath(path).c_str(), report.files, report.folders,
-         root ? "extracted" : "verified",
-         root ? "" : updater.signed_file ? "; signed (the payload lies before the signature)"
-                                         : "; not signed");
+  if (!target.time_failure.empty()) return Fail(target.time_failure);
+  std::string done = ShowPath(path) + ": " + std::to_string(report.files) + " files and " +
+                     std::to_string(report.folders) + " folders " + (root ? "extracted" : "verified") +
+                     (root ? "" : updater.signed_file ? "; signed (the payload lies before the signature)"
+                                                      : "; not signed");
+  if (!root || !IsQuiet()) Say(done);
   return 0;
 }
