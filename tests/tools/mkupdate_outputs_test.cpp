@@ -206,7 +206,7 @@ TEST_F(Outputs, PackLeavesOutLitterAndItsOwnOutput) {
             std::string::npos)
       << twice.err;
   EXPECT_NE(twice.err.find("left out of the pack (files Windows or macOS make by themselves): .DS_Store, Thumbs.db, "
-                           "data/desktop.ini"),
+                           "data\\desktop.ini"),
             std::string::npos)
       << twice.err;
   ToolResult listed = Execute("list " + out);

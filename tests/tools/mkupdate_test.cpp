@@ -165,7 +165,7 @@ const std::vector<CheckCase>& CheckCases() {
          f.Write("lpt1", "l");
        },
        {"a?b.dat: error: Windows refuses the name (it holds ?)",
-        "data/CON.dat: error: Windows refuses the name (CON is a device name)",
+        "data\\CON.dat: error: Windows refuses the name (CON is a device name)",
         "lpt1: error: Windows refuses the name (LPT1 is a device name)",
         "space : error: Windows refuses the name (it ends in a space)",
         "tab\tname: error: Windows refuses the name (it holds a control byte)",
@@ -176,7 +176,7 @@ const std::vector<CheckCase>& CheckCases() {
          f.Write("data/Stage1.dat", "1");
          f.Write("data/stage1.dat", "1");
        },
-       {"data/stage1.dat: error: Windows takes it for the same file as data/Stage1.dat (the names differ only in "
+       {"data\\stage1.dat: error: Windows takes it for the same file as data\\Stage1.dat (the names differ only in "
         "letter case)"},
        1},
       {"character code page 932 cannot hold",

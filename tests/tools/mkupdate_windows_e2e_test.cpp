@@ -184,7 +184,7 @@ TEST_F(WindowsTool, ExplorerLitterStaysOutOfThePayload) {
   ToolRun pack = Pack(exe);
   ASSERT_EQ(pack.status, std::optional<DWORD>(0)) << pack.err;
   EXPECT_NE(pack.err.find("left out of the pack (files Windows or macOS make by themselves): Thumbs.db, "
-                          "データ/desktop.ini"),
+                          "データ\\desktop.ini"),
             std::string::npos)
       << pack.err;
   ToolRun listed = RunTool("list \"" + exe + "\"", scratch_);

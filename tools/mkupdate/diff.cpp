@@ -85,7 +85,7 @@ int WriteDiffFolder(const fs::path& old_root, const fs::path& new_root, const fs
     fs::create_directories(item.kind == DiffKind::kNewFolder ? to : to.parent_path(), code);
     if (code) return Fail(ShowPath(to) + ": cannot create the folder: " + code.message());
     if (item.kind == DiffKind::kNewFolder) {
-      Listed(KindLabel(item.kind), e.shown + "/");
+      Listed(KindLabel(item.kind), e.shown + "\\");
       continue;
     }
     std::string reason;

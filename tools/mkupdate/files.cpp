@@ -272,7 +272,7 @@ bool CollectFolder(const fs::path& folder, const std::string& prefix, const std:
     }
     entry.name = prefix + entry.leaf + (entry.folder ? "\\" : "");
     entries->push_back(entry);
-    if (entry.folder && !CollectFolder(entry.local, entry.name, entry.shown + "/", entry.convertible, entries, error)) {
+    if (entry.folder && !CollectFolder(entry.local, entry.name, entry.shown + "\\", entry.convertible, entries, error)) {
       return false;
     }
   }

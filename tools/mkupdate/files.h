@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 // a folder followed by what it holds).
 struct TreeEntry {
   fs::path local;        // the path on this machine
-  std::string shown;     // the path below the packed folder with '/', for messages
+  std::string shown;     // the path below the packed folder with '\' as the updater writes it, for messages
   std::string leaf;      // the last component, in code page 932 (empty when it has none)
   std::string name;      // the archive name: cp932, '\' between components, folders end in '\'
   bool convertible;      // false when some component cannot be written in code page 932
