@@ -1,6 +1,7 @@
 // The tool's one writer of lines. Texts are UTF-8 inside the tool; only here do they meet the
 // terminal: a Windows console takes them as wide text, a pipe or file on Windows gets code page
-// 932 (as every other byte the tool writes there), a Linux stream gets UTF-8.
+// 932 (as every other byte the tool writes there), a Linux stream gets UTF-8 (a terminal whose
+// locale names another character set gets that one).
 #include "console.h"
 
 #include <cerrno>
@@ -14,7 +15,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <iconv.h>
+#include <langinfo.h>
 #include <unistd.h>
+
+#include <clocale>
 #endif
 
 namespace {
@@ -68,10 +73,40 @@ void Put(Stream stream, const std::string& text) {
   fflush(StreamFile(stream));
 }
 #else
+// The character set of the maker's terminal when its locale names one other than UTF-8 (and
+// other than plain ASCII, which says nothing about the terminal); empty otherwise.
+const std::string& TerminalCharset() {
+  static const std::string charset = [] {
+    const char* current = setlocale(LC_CTYPE, nullptr);
+    std::string saved = current ? current : "C";
+    std::string name = setlocale(LC_CTYPE, "") ? nl_langinfo(CODESET) : "UTF-8";
+    setlocale(LC_CTYPE, saved.c_str());
+    return name == "UTF-8" || name == "ANSI_X3.4-1968" ? std::string() : name;
+  }();
+  return charset;
+}
+
+// UTF-8 in the terminal's character set; what it cannot hold stays as it is.
+std::string ToTerminal(const std::string& utf8) {
+  iconv_t cd = iconv_open(TerminalCharset().c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8;
+  std::string out(utf8.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  size_t in_left = utf8.size();
+  char* dst = &out[0];
+  size_t out_left = out.size();
+  size_t result = iconv(cd, &in, &in_left, &dst, &out_left);
+  iconv_close(cd);
+  if (result == static_cast<size_t>(-1) || in_left != 0) return utf8;
+  out.resize(static_cast<size_t>(dst - out.data()));
+  return out;
+}
+
 void Put(Stream stream, const std::string& text) {
   std::string utf8;
   const std::string& shown = IsValidUtf8(text) || !Cp932ToUtf8(text, &utf8) ? text : utf8;
-  fputs(shown.c_str(), StreamFile(stream));
+  const bool recoded = !TerminalCharset().empty() && isatty(fileno(StreamFile(stream)));
+  fputs(recoded ? ToTerminal(shown).c_str() : shown.c_str(), StreamFile(stream));
   fflush(StreamFile(stream));
 }
 #endif

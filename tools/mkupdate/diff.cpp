@@ -102,6 +102,7 @@ int WriteDiffFolder(const fs::path& old_root, const fs::path& new_root, const fs
   }
   fs::file_time_type stamp = fs::last_write_time(settings_path, code);
   if (!code) fs::last_write_time(settings_out, stamp, code);
+  if (code) return Fail(ShowPath(settings_out) + ": the time stamp cannot be set: " + ReasonOf(code));
   for (const std::string& name : diff.removed_shown) Listed("removed", name);
   if (!IsQuiet()) {
     for (const std::string& text : diff.notes) Say("note: " + text);

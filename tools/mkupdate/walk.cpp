@@ -14,13 +14,13 @@ namespace {
 struct LocalTarget {
   fs::path root;  // the folder given on the command line
   bool discard;   // verify: inflate and check, write nothing
-  std::string failure;       // the first output the system refused, with its reason
-  std::string time_failure;  // the first time stamp the system refused
+  std::string failure;       // what the system refused first, with its reason
+  std::string time_failure;  // the first time stamp it refused, with the file's name
 };
 
-void Refused(void* context, const fs::path& local, const std::string& what, std::string* slot) {
-  if (slot->empty()) *slot = ShowPath(local) + ": " + what + ": " + LastSystemReason();
-  (void)context;
+// The first refusal, with the system's reason; the walk names the entry it refused.
+void Refused(const std::string& what, std::string* slot) {
+  if (slot->empty()) *slot = what + ": " + LastSystemReason();
 }
 
 int g_discard_sink;
@@ -36,28 +36,26 @@ LocalTarget* Target(void* context) { return static_cast<LocalTarget*>(context); 
 void* AllocBlock(void*, size_t size) { return malloc(size); }
 void ReleaseBlock(void*, void* block) { free(block); }
 
-// The file being written, for the messages of a refused write.
-fs::path g_writing;
-
 void* OpenOutput(void* context, const char* path) {
   if (Target(context)->discard) return &g_discard_sink;
-  if (!MapPath(context, path, &g_writing)) return nullptr;
-  FILE* file = OpenFile(g_writing, "wb");
-  if (!file) Refused(context, g_writing, "cannot be written", &Target(context)->failure);
+  fs::path local;
+  if (!MapPath(context, path, &local)) return nullptr;
+  FILE* file = OpenFile(local, "wb");
+  if (!file) Refused("cannot be written", &Target(context)->failure);
   return file;
 }
 
 size_t WriteOutput(void* context, void* file, const void* data, size_t size) {
   if (Target(context)->discard) return size;
   size_t written = fwrite(data, 1, size, static_cast<FILE*>(file));
-  if (written != size) Refused(context, g_writing, "cannot be written", &Target(context)->failure);
+  if (written != size) Refused("cannot be written", &Target(context)->failure);
   return written;
 }
 
 int CloseOutput(void* context, void* file) {
   if (Target(context)->discard) return 0;
   if (fclose(static_cast<FILE*>(file)) == 0) return 0;
-  Refused(context, g_writing, "cannot be written", &Target(context)->failure);
+  Refused("cannot be written", &Target(context)->failure);
   return -1;
 }
 
@@ -71,8 +69,13 @@ void RemoveOutput(void* context, const char* path) {
 void SetOutputTime(void* context, void* file, const char* path, uint64_t filetime) {
   if (Target(context)->discard) return;
   fs::path local;
-  if (!SetOpenFileTime(static_cast<FILE*>(file), filetime) && MapPath(context, path, &local)) {
-    Refused(context, local, "the time stamp cannot be set", &Target(context)->time_failure);
+  if (!SetOpenFileTime(static_cast<FILE*>(file), filetime) && Target(context)->time_failure.empty() &&
+      MapPath(context, path, &local)) {
+    std::string shown = ShowPath(local);
+    // Named as the file it becomes, not as the temporary that the walk writes first.
+    const size_t dot = shown.rfind('.');
+    Target(context)->time_failure = (dot == std::string::npos ? shown : shown.substr(0, dot)) +
+                                    ": the time stamp cannot be set: " + LastSystemReason();
   }
 }
 
@@ -82,7 +85,7 @@ int ReplaceOutput(void* context, const char* temporary, const char* target) {
   if (!MapPath(context, temporary, &from) || !MapPath(context, target, &to)) return -1;
   std::string reason;
   if (MoveIntoPlace(from, to, &reason)) return 0;
-  if (Target(context)->failure.empty()) Target(context)->failure = ShowPath(to) + ": cannot be written: " + reason;
+  if (Target(context)->failure.empty()) Target(context)->failure = "cannot be written: " + reason;
   return -1;
 }
 
@@ -91,7 +94,7 @@ void MakeFolder(void* context, const char* path) {
   std::error_code code;
   if (Target(context)->discard || !MapPath(context, path, &local)) return;
   if (!fs::create_directory(local, code) && code && Target(context)->failure.empty()) {
-    Target(context)->failure = ShowPath(local) + ": cannot create the folder: " + ReasonOf(code);
+    Target(context)->failure = "cannot create the folder: " + ReasonOf(code);
   }
 }
 
@@ -149,8 +152,10 @@ int WalkUpdater(const fs::path& path, const fs::path* root, bool force) {
   ExtractReport report;
   int result = ExtractArchive(&source, "", ExtractMode::Full, &hooks, &report);
   fclose(updater.file);
-  if (result != 0 && report.status == ExtractStatus::OutputFailed && !target.failure.empty()) {
-    return Fail(target.failure);
+  fs::path refused;
+  if (result != 0 && report.status == ExtractStatus::OutputFailed && !target.failure.empty() &&
+      MapPath(&target, report.entry, &refused)) {
+    return Fail(ShowPath(refused) + ": " + target.failure);
   }
   if (result != 0) {
     std::string name = report.entry[0] ? ShowArchiveName(report.entry) : std::string("(entry header)");
