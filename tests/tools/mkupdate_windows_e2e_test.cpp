@@ -125,7 +125,7 @@ TEST_F(WindowsTool, MessagesArriveInCodePage932) {
       {"a name code page 932 cannot hold", "check \"" + game_ + "\"", 1, false,
        "caf<U+00E9>.txt: error: the name cannot be written in code page 932"},
       {"a Japanese picture name", "picture \"" + JoinPath(scratch_, "絵.png") + "\" out.rct", 1, true,
-       "mkupdate picture: cannot read " + JoinPath(scratch_, "絵.png")},
+       "mkupdate picture: " + JoinPath(scratch_, "絵.png") + ": no such file"},
       {"no such command", "パック", 2, true, "mkupdate: パック: no such command"},
       {"an unexpected argument", "list a.exe 余分", 2, true, "mkupdate list: unexpected argument 余分"},
       {"no such file", "list \"" + JoinPath(scratch_, "無い.exe") + "\"", 1, true,

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "console.h"
 #include "payload/archive.h"
 
 namespace {
@@ -253,7 +254,7 @@ bool CollectFolder(const fs::path& folder, const std::string& prefix, const std:
     children.emplace_back(SortKey(it->path().filename()), it->path());
   }
   if (code) {
-    *error = ShowPath(folder) + ": cannot read the folder";
+    *error = ShowPath(folder) + ": cannot read the folder: " + ReasonOf(code);
     return false;
   }
   std::sort(children.begin(), children.end());

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "image/rct.h"
@@ -134,7 +135,7 @@ int PictureToRct(const char* in, const char* out, const std::vector<uint8_t>& by
   std::vector<uint8_t> file = EncodeRctTC00(rgb, uint32_t(width), uint32_t(height));
   stbi_image_free(rgb);
   if (file.empty()) return PictureFail("cannot encode %s", in);
-  if (!WriteWholeFile(out, file)) return PictureFail("cannot write %s", out);
+  if (!WriteWholeFile(out, file)) return PictureFail("cannot write %s: %s", out, LastSystemReason().c_str());
   Say(std::string(in) + ": " + std::to_string(width) + "x" + std::to_string(height) + " picture written to " + out +
       " (" + std::to_string(file.size()) + " bytes)");
   return 0;
@@ -155,7 +156,12 @@ int RunPicture(int argc, char** argv) {
   const char* in = in_text.c_str();
   const char* out = out_text.c_str();
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(in, &bytes)) return PictureFail("cannot read %s", in);
+  if (!ReadWholeFile(in, &bytes)) {
+    std::string reason = LastSystemReason();
+    std::error_code code;
+    if (!fs::exists(PathFromArgument(in), code)) return PictureFail("%s: no such file", in);
+    return PictureFail("cannot read %s: %s", in, reason.c_str());
+  }
   if (bytes.size() >= kRctSignatureSize && memcmp(bytes.data(), RctSignature(RctKind::TC00), 4) == 0) {
     return RctToPicture(in, out, bytes);
   }
