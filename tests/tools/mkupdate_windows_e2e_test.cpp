@@ -143,6 +143,35 @@ TEST_F(WindowsTool, MessagesArriveInCodePage932) {
   EXPECT_TRUE(DeleteFileW(cafe_name.c_str()));
 }
 
+// On a console the lines arrive as wide text: every character shows, also one that code page
+// 932 has not. The test makes a console of its own, lets the tool write into it and reads the
+// screen back.
+TEST_F(WindowsTool, MessagesOnAConsoleShowEveryCharacter) {
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole()) << GetLastError();
+  HANDLE screen = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+  const std::wstring missing = Wide(JoinPath(scratch_, "無い")) + L"caf\u00e9.exe";
+  std::wstring command = L"\"" + Wide(ToWindowsPath(ZOLMIR_MKUPDATE_EXE)) + L"\" list \"" + missing + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  CloseHandle(info.hThread);
+  Process tool(info.hProcess, info.dwProcessId);
+  EXPECT_EQ(WaitForExit(tool, Scaled(kToolWaitMs)), std::optional<DWORD>(1));
+  CONSOLE_SCREEN_BUFFER_INFO buffer;
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(screen, &buffer));
+  std::wstring shown(static_cast<size_t>(buffer.dwSize.X) * (buffer.dwCursorPosition.Y + 1), L' ');
+  DWORD read = 0;
+  ASSERT_TRUE(ReadConsoleOutputCharacterW(screen, &shown[0], static_cast<DWORD>(shown.size()), COORD{0, 0}, &read));
+  shown.resize(read);
+  CloseHandle(screen);
+  FreeConsole();
+  EXPECT_NE(shown.find(L"mkupdate: " + missing + L": no such file"), std::wstring::npos);
+}
+
 // cmd reads "DIR\" as DIR" followed by the rest of the line: mkupdate takes the folder.
 TEST_F(WindowsTool, TrailingBackslashBeforeAQuoteNamesTheFolder) {
   std::string exe = JoinPath(scratch_, "Trap_Update.exe");
