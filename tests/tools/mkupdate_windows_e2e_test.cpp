@@ -1,8 +1,8 @@
 // mkupdate.exe as a Windows maker meets it, under Wine in code page 932: extract keeps the packed
-// time stamps, messages arrive in code page 932 (a name it cannot hold named by code point), cmd's
-// trailing backslash, a folder given as the only argument, and the litter Explorer leaves in
-// folders. (Wine 8 delivers no console control event to a test's child, so an interrupted pack
-// is shown by the host tests.)
+// time stamps, messages arrive in code page 932 on a pipe and as every character on a console (a
+// name code page 932 cannot hold named by code point on the pipe), cmd's trailing backslash, a
+// folder given as the only argument, Ctrl-C during a pack, and the litter Explorer leaves in
+// folders.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -170,6 +170,35 @@ TEST_F(WindowsTool, MessagesOnAConsoleShowEveryCharacter) {
   CloseHandle(screen);
   FreeConsole();
   EXPECT_NE(shown.find(L"mkupdate: " + missing + L": no such file"), std::wstring::npos);
+}
+
+// The test passes over the Ctrl-C that it sends to its own console.
+BOOL WINAPI PassOver(DWORD) { return TRUE; }
+
+// Ctrl-C on the console of a pack: the tool removes its temporary before it ends. (Control
+// events reach the programs of a console the test made itself, started without handles of
+// their own.)
+TEST_F(WindowsTool, InterruptedPackLeavesNothing) {
+  ASSERT_TRUE(WriteGeneratedFile(JoinPath(game_, "big.dat"), 96u << 20, NoiseContent(7)));
+  std::string built = folders_.Make("built");
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole()) << GetLastError();
+  std::string command = "\"" + ToWindowsPath(ZOLMIR_MKUPDATE_EXE) + "\" pack --jobs 1 --stub \"" + BareUpdaterPath() +
+                        "\" --out \"" + JoinPath(built, "Big_Update.exe") + "\" \"" + game_ + "\"";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  CloseHandle(info.hThread);
+  Process pack(info.hProcess, info.dwProcessId);
+  ASSERT_TRUE(WaitUntil([&] { return !ListFolder(built).empty(); }, "the pack's temporary", kToolWaitMs));
+  ASSERT_TRUE(SetConsoleCtrlHandler(PassOver, TRUE));
+  EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+  std::optional<DWORD> status = WaitForExit(pack, Scaled(kToolWaitMs));
+  EXPECT_NE(status, std::optional<DWORD>(0));
+  EXPECT_EQ(ListFolder(built), std::vector<std::string>{});
+  SetConsoleCtrlHandler(PassOver, FALSE);
+  FreeConsole();
 }
 
 // cmd reads "DIR\" as DIR" followed by the rest of the line: mkupdate takes the folder.
