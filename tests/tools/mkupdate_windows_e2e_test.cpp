@@ -15,6 +15,8 @@ using namespace e2e;
 namespace {
 
 constexpr unsigned kToolWaitMs = 60000;
+// How long a tool that waits for a key is watched to keep waiting.
+constexpr unsigned kKeyWaitMs = 1500;
 // 2021-03-04 05:06:07 UTC and a day later, in whole seconds as FILETIMEs.
 constexpr uint64_t kFirstTime = 132592515670000000ULL;
 constexpr uint64_t kSecondTime = kFirstTime + 864000000000ULL;
@@ -174,6 +176,30 @@ TEST_F(WindowsTool, MessagesOnAConsoleShowEveryCharacter) {
 
 // The test passes over the Ctrl-C that it sends to its own console.
 BOOL WINAPI PassOver(DWORD) { return TRUE; }
+
+// Explorer starts the tool on a console of its own: after the pack the window waits for a key.
+TEST_F(WindowsTool, DroppedFolderWaitsForAKeyOnAConsoleOfItsOwn) {
+  std::string tool = folders_.Make("tool");
+  ASSERT_TRUE(CopyFileA(ToWindowsPath(ZOLMIR_MKUPDATE_EXE).c_str(), JoinPath(tool, "mkupdate.exe").c_str(), TRUE));
+  ASSERT_TRUE(CopyFileA(BareUpdaterPath().c_str(), JoinPath(tool, "Updata.exe").c_str(), TRUE));
+  std::string made = game_ + "_Update.exe";
+  folders_.Add(made);
+  std::string command = "\"" + JoinPath(tool, "mkupdate.exe") + "\" \"" + game_ + "\"";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr,
+                             &startup, &info));
+  CloseHandle(info.hThread);
+  Process dropped(info.hProcess, info.dwProcessId);
+  ASSERT_TRUE(WaitUntil([&] { return FileExists(made); }, "the dropped folder's updater", kToolWaitMs));
+  // Still there a while after its work is done: it waits for the maker's key.
+  EXPECT_EQ(WaitForSingleObject(dropped.handle(), Scaled(kKeyWaitMs)), static_cast<DWORD>(WAIT_TIMEOUT));
+  Kill(dropped);
+  ToolRun verify = RunTool("verify \"" + made + "\"", scratch_);
+  EXPECT_EQ(verify.status, std::optional<DWORD>(0)) << verify.err;
+  DeleteFileA(made.c_str());
+}
 
 // Ctrl-C on the console of a pack: the tool removes its temporary before it ends. (Control
 // events reach the programs of a console the test made itself, started without handles of
