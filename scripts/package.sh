@@ -34,9 +34,17 @@ together: mkupdate pack puts the Updata.exe beside it in front of every update i
   $1 --version                             the versions of the tool and of the Updata.exe beside it
   $1 COMMAND --help                        each command's options
 
-pack --stub FILE packs behind another Updata.exe. The settings file install.env is described in
-docs/install-env.md.
+A folder given as the only argument (on Windows: dropped on $1 in Explorer) is checked and
+packed beside itself as FOLDER_Update.exe. pack --stub FILE packs behind another Updata.exe. The
+settings file install.env is described in docs/install-env.md.
 TEXT
+}
+
+# Windows' Notepad reads a text without a byte order mark in the system code page and wants CR LF:
+# the Windows documents get both.
+windows_text() {
+  printf '\xEF\xBB\xBF'
+  sed 's/\r$//; s/$/\r/'
 }
 
 # The host build keeps debugging information; the packaged tool does without it.
@@ -50,8 +58,8 @@ cp docs/install-env.md "$linux/docs/"
 } >"$linux/README.txt"
 
 cp build/windows/mkupdate.exe build/windows/Updata.exe "$windows/"
-cp docs/install-env.md "$windows/docs/"
-readme mkupdate.exe | sed 's/$/\r/' >"$windows/README.txt"
+windows_text <docs/install-env.md >"$windows/docs/install-env.md"
+readme mkupdate.exe | windows_text >"$windows/README.txt"
 (cd "$out" && zip -q -r -X mkupdate-windows.zip mkupdate-windows)
 rm -rf "$windows"
 

@@ -25,6 +25,7 @@ namespace {
 constexpr int64_t kStampSeconds = 1600000000;  // 2020-09-13
 constexpr uint64_t kStampFiletime = (kStampSeconds + 11644473600LL) * 10000000ULL;
 constexpr char kCleanSettings[] = "TITLEBAR\tTest|Game\r\nREG_GLOBAL\tMaker\r\n";
+constexpr char kNoFindings[] = "no findings: the folder packs as it stands";
 
 std::string Picture(uint32_t width, uint32_t height) {
   std::vector<uint8_t> bgr(static_cast<size_t>(width) * height * 3, 0x40);
@@ -90,7 +91,7 @@ void Settings(Folder& f, const std::string& text) { f.Write("install.env", text)
 
 const std::vector<CheckCase>& CheckCases() {
   static const std::vector<CheckCase> cases = {
-      {"clean", [](Folder&) {}, {}, 0},
+      {"clean", [](Folder&) {}, {kNoFindings}, 0},
       {"no settings file",
        [](Folder& f) { f.Remove("install.env"); },
        {"install.env: error: missing: the updater cannot start without it (mkupdate init DIR writes a starter)"},
@@ -164,7 +165,7 @@ const std::vector<CheckCase>& CheckCases() {
          f.Write("lpt1", "l");
        },
        {"a?b.dat: error: Windows refuses the name (it holds ?)",
-        "data/CON.dat: error: Windows refuses the name (CON is a device name)",
+        "data\\CON.dat: error: Windows refuses the name (CON is a device name)",
         "lpt1: error: Windows refuses the name (LPT1 is a device name)",
         "space : error: Windows refuses the name (it ends in a space)",
         "tab\tname: error: Windows refuses the name (it holds a control byte)",
@@ -175,7 +176,7 @@ const std::vector<CheckCase>& CheckCases() {
          f.Write("data/Stage1.dat", "1");
          f.Write("data/stage1.dat", "1");
        },
-       {"data/stage1.dat: error: Windows takes it for the same file as data/Stage1.dat (the names differ only in "
+       {"data\\stage1.dat: error: Windows takes it for the same file as data\\Stage1.dat (the names differ only in "
         "letter case)"},
        1},
       {"character code page 932 cannot hold",
@@ -206,11 +207,11 @@ const std::vector<CheckCase>& CheckCases() {
        0},
       {"code page 932 settings, left as they are",
        [](Folder& f) { Settings(f, "TITLEBAR\t\x83\x5D\x83\x8B\x83\x7E\x83\x8B\r\n"); },
-       {},
+       {kNoFindings},
        0},
       {"UTF-8 settings",
        [](Folder& f) { Settings(f, "\xEF\xBB\xBFTITLEBAR\t\xE3\x82\xBE\xE3\x83\xAB\xE3\x83\x9F\xE3\x83\xAB\r\n"); },
-       {"install.env: converted from UTF-8 to code page 932 in the payload"},
+       {"install.env: converted from UTF-8 to code page 932 in the payload", kNoFindings},
        0},
   };
   return cases;
@@ -403,7 +404,7 @@ TEST_F(Tool, InitGivesAFolderThatPacksAsItStands) {
   std::string folder = scratch.Path("new");
   ASSERT_EQ(Execute("init " + folder).status, 0);
   ToolRun check = Execute("check --strict " + folder);
-  EXPECT_EQ(check.out, "");
+  EXPECT_EQ(check.out, std::string(kNoFindings) + "\n");
   EXPECT_EQ(check.status, 0);
   EXPECT_EQ(Pack(folder).status, 0);
   EXPECT_EQ(Execute("verify " + out).status, 0);

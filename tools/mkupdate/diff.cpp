@@ -27,10 +27,17 @@ const char* KindLabel(DiffKind kind) {
   return "";
 }
 
-bool CopyEntry(const TreeEntry& e, const fs::path& to) {
+// False with the system's reason.
+// One line of what diff did, as "KIND       NAME" (nothing with --quiet).
+void Listed(const std::string& kind, const std::string& text) {
+  if (IsQuiet()) return;
+  Say(kind.empty() ? text : kind + std::string(kind.size() < 10 ? 10 - kind.size() : 0, ' ') + " " + text);
+}
+
+bool CopyEntry(const TreeEntry& e, const fs::path& to, std::string* reason) {
   std::error_code code;
-  if (!fs::copy_file(e.local, to, code) || code) return false;
-  SetLastWriteTime(to, e.filetime);
+  if (!fs::copy_file(e.local, to, code) || code) return *reason = ReasonOf(code), false;
+  if (!SetLastWriteTime(to, e.filetime)) return *reason = "the time stamp cannot be set: " + LastSystemReason(), false;
   return true;
 }
 
@@ -56,7 +63,7 @@ int WriteDiffFolder(const fs::path& old_root, const fs::path& new_root, const fs
     }
   }
   TreeDiff diff = CompareTrees(old_tree, new_tree);
-  for (const std::string& text : diff.errors) fprintf(stderr, "mkupdate: %s\n", text.c_str());
+  for (const std::string& text : diff.errors) Fail(text);
   if (!diff.errors.empty()) return kExitFailure;
 
   fs::path settings_path = !settings.empty() ? settings : diff.settings ? diff.settings->local : fs::path();
@@ -78,24 +85,31 @@ int WriteDiffFolder(const fs::path& old_root, const fs::path& new_root, const fs
     fs::create_directories(item.kind == DiffKind::kNewFolder ? to : to.parent_path(), code);
     if (code) return Fail(ShowPath(to) + ": cannot create the folder: " + code.message());
     if (item.kind == DiffKind::kNewFolder) {
-      printf("%-10s %s/\n", KindLabel(item.kind), e.shown.c_str());
+      Listed(KindLabel(item.kind), e.shown + "\\");
       continue;
     }
-    if (!CopyEntry(e, to)) return Fail(ShowPath(to) + ": cannot write the file");
+    std::string reason;
+    if (!CopyEntry(e, to, &reason)) return Fail(ShowPath(to) + ": cannot write the file: " + reason);
     bytes += e.size;
     changed += item.kind == DiffKind::kChanged;
     added += item.kind == DiffKind::kNew;
-    if (item.kind != DiffKind::kConfig) printf("%-10s %s\n", KindLabel(item.kind), e.shown.c_str());
+    if (item.kind != DiffKind::kConfig) Listed(KindLabel(item.kind), e.shown);
   }
   fs::path settings_out = out / (diff.settings ? diff.settings->local.lexically_relative(new_root)
                                                : fs::path(kSettingsFileName));
-  if (!WriteWholeFile(settings_out, edited)) return Fail(ShowPath(settings_out) + ": cannot write the file");
+  if (!WriteWholeFile(settings_out, edited)) {
+    return Fail(ShowPath(settings_out) + ": cannot write the file: " + LastSystemReason());
+  }
   fs::file_time_type stamp = fs::last_write_time(settings_path, code);
   if (!code) fs::last_write_time(settings_out, stamp, code);
-  for (const std::string& name : diff.removed_shown) printf("%-10s %s\n", "removed", name.c_str());
-  for (const std::string& text : diff.notes) printf("note: %s\n", text.c_str());
-  printf("%d changed, %d new, %zu removed, %llu bytes in %s\n", changed, added, diff.removed.size(),
-         static_cast<unsigned long long>(bytes), ShowPath(out).c_str());
+  if (code) return Fail(ShowPath(settings_out) + ": the time stamp cannot be set: " + ReasonOf(code));
+  for (const std::string& name : diff.removed_shown) Listed("removed", name);
+  if (!IsQuiet()) {
+    for (const std::string& text : diff.notes) Say("note: " + text);
+  }
+  Listed("", std::to_string(changed) + " changed, " + std::to_string(added) + " new, " +
+                 std::to_string(diff.removed.size()) + " removed, " + std::to_string(bytes) + " bytes in " +
+                 ShowPath(out));
   return 0;
 }
 
@@ -105,6 +119,7 @@ int RunDiff(int argc, char** argv) {
                          "with the configuration files, and adds to install.env a [delfiles_afterinst] line for every "
                          "file of OLD that NEW no longer has.");
   options.Add()("env", "the install.env to carry (default: the one of NEW)", cxxopts::value<std::string>(), "FILE");
+  options.AllowQuiet();
   options.AddPositional("OLD", "the game's folder as the players have it");
   options.AddPositional("NEW", "the game's folder as the update is to leave it, with install.env and insttscr.rct");
   options.AddPositional("OUT", "the update's folder to write (absent or empty)");

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "console.h"
 #include "payload/archive.h"
 
 namespace {
@@ -26,6 +27,7 @@ uint64_t UnixToFiletime(int64_t seconds, long nanoseconds) {
 // ---- platform primitives ----
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 
 namespace {
@@ -102,22 +104,37 @@ fs::path PathFromArgument(const char* argument) {
 
 std::string ShowPath(const fs::path& path) {
   std::string text;
-  return WideToCodePage(CP_ACP, path.native(), &text) ? text : path.string();
+  return WideToCodePage(CP_UTF8, path.native(), &text) ? text : path.string();
 }
 
-std::string ShowArchiveName(const std::string& name) { return name; }
+std::string ShowArchiveName(const std::string& name) {
+  std::string utf8;
+  return Recode(kCodePage932, CP_UTF8, name, &utf8) ? utf8 : name;
+}
 
 FILE* OpenFile(const fs::path& path, const char* mode) {
   std::wstring wide_mode(mode, mode + strlen(mode));
   return _wfopen(path.c_str(), wide_mode.c_str());
 }
 
-void SetLastWriteTime(const fs::path& path, uint64_t filetime) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+bool SetOpenFileTime(FILE* file, uint64_t filetime) {
+  // Every byte reaches the file first, so that closing it leaves the time as set.
+  if (fflush(file) != 0) return false;
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE) return false;
   FILETIME time{static_cast<DWORD>(filetime), static_cast<DWORD>(filetime >> 32)};
-  SetFileTime(file, nullptr, nullptr, &time);
+  return SetFileTime(handle, nullptr, nullptr, &time) != 0;
+}
+
+bool SetLastWriteTime(const fs::path& path, uint64_t filetime) {
+  // Shared as the C runtime shares its own opens, so that no reader of the file stops it.
+  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILETIME time{static_cast<DWORD>(filetime), static_cast<DWORD>(filetime >> 32)};
+  bool set = SetFileTime(file, nullptr, nullptr, &time) != 0;
   CloseHandle(file);
+  return set;
 }
 
 bool IsValidUtf8(const std::string& text) {
@@ -183,9 +200,9 @@ std::string ShowArchiveName(const std::string& name) {
 
 FILE* OpenFile(const fs::path& path, const char* mode) { return fopen(path.c_str(), mode); }
 
-void SetLastWriteTime(const fs::path& path, uint64_t filetime) {
+namespace {
+void FiletimeToTimes(uint64_t filetime, struct timespec times[2]) {
   int64_t ticks = static_cast<int64_t>(filetime) - static_cast<int64_t>(kUnixEpochAsFiletime);
-  struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(ticks / static_cast<int64_t>(kFiletimeTicksPerSecond));
@@ -194,7 +211,21 @@ void SetLastWriteTime(const fs::path& path, uint64_t filetime) {
     times[1].tv_sec -= 1;
     times[1].tv_nsec += 1000000000L;
   }
-  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+}  // namespace
+
+bool SetOpenFileTime(FILE* file, uint64_t filetime) {
+  // Every byte reaches the file first, so that closing it leaves the time as set.
+  if (fflush(file) != 0) return false;
+  struct timespec times[2];
+  FiletimeToTimes(filetime, times);
+  return futimens(fileno(file), times) == 0;
+}
+
+bool SetLastWriteTime(const fs::path& path, uint64_t filetime) {
+  struct timespec times[2];
+  FiletimeToTimes(filetime, times);
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 bool IsValidUtf8(const std::string& text) {
@@ -220,7 +251,7 @@ bool CollectFolder(const fs::path& folder, const std::string& prefix, const std:
     children.emplace_back(SortKey(it->path().filename()), it->path());
   }
   if (code) {
-    *error = ShowPath(folder) + ": cannot read the folder";
+    *error = ShowPath(folder) + ": cannot read the folder: " + ReasonOf(code);
     return false;
   }
   std::sort(children.begin(), children.end());
@@ -239,7 +270,7 @@ bool CollectFolder(const fs::path& folder, const std::string& prefix, const std:
     }
     entry.name = prefix + entry.leaf + (entry.folder ? "\\" : "");
     entries->push_back(entry);
-    if (entry.folder && !CollectFolder(entry.local, entry.name, entry.shown + "/", entry.convertible, entries, error)) {
+    if (entry.folder && !CollectFolder(entry.local, entry.name, entry.shown + "\\", entry.convertible, entries, error)) {
       return false;
     }
   }

@@ -17,7 +17,7 @@ constexpr uint64_t kFiletimeTicksPerSecond = 10000000ULL;
 // a folder followed by what it holds).
 struct TreeEntry {
   fs::path local;        // the path on this machine
-  std::string shown;     // the path below the packed folder with '/', for messages
+  std::string shown;     // the path below the packed folder with '\' as the updater writes it, for messages
   std::string leaf;      // the last component, in code page 932 (empty when it has none)
   std::string name;      // the archive name: cp932, '\' between components, folders end in '\'
   bool convertible;      // false when some component cannot be written in code page 932
@@ -29,7 +29,7 @@ struct TreeEntry {
 
 // A path given on the command line: UTF-8 on both systems (main converts the wide command line).
 fs::path PathFromArgument(const char* argument);
-// A path for messages.
+// A path for messages, in UTF-8.
 std::string ShowPath(const fs::path& path);
 
 // Walks `root`: false with `error` filled when a folder cannot be read.
@@ -38,13 +38,16 @@ bool CollectTree(const fs::path& root, std::vector<TreeEntry>* entries, std::str
 // The local path of an archive name (cp932 with '\') below `root`: false when the name
 // cannot be written in this machine's names.
 bool ArchiveNameToPath(const fs::path& root, const std::string& name, fs::path* path);
-// An archive name for messages.
+// An archive name for messages, in UTF-8 (as it is when it is no code page 932).
 std::string ShowArchiveName(const std::string& name);
 
 FILE* OpenFile(const fs::path& path, const char* mode);
 bool ReadWholeFile(const fs::path& path, std::string* bytes);
 bool WriteWholeFile(const fs::path& path, const std::string& bytes);
-void SetLastWriteTime(const fs::path& path, uint64_t filetime);
+// The last-write time (a FILETIME) of a file: through the open file that wrote it (its bytes
+// flushed first), or by its path when it is closed; false when the system refuses it.
+bool SetOpenFileTime(FILE* file, uint64_t filetime);
+bool SetLastWriteTime(const fs::path& path, uint64_t filetime);
 
 // Text encodings: true when `text` is valid in the encoding, and the conversions.
 bool IsValidUtf8(const std::string& text);

@@ -14,6 +14,7 @@
 #include "settings/settings_keys.h"
 #include "shell/cp932.h"
 #include "shell/file_names.h"
+#include "tool.h"
 #include "update/directives.h"
 
 namespace {
@@ -390,9 +391,11 @@ int CountErrors(const FolderCheck& check, bool strict) {
 }
 
 int PrintFindings(const FolderCheck& check, bool strict) {
-  if (check.converted) {
-    printf("%s: converted from UTF-8 to code page 932 in the payload\n", kSettingsFileName);
+  if (check.converted && !IsQuiet()) {
+    Say(std::string(kSettingsFileName) + ": converted from UTF-8 to code page 932 in the payload");
   }
-  for (const Finding& f : check.findings) printf("%s\n", FormatFinding(f, strict).c_str());
+  for (const Finding& f : check.findings) {
+    if (f.error || strict || !IsQuiet()) Say(FormatFinding(f, strict));
+  }
   return CountErrors(check, strict);
 }

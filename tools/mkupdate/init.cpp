@@ -86,8 +86,8 @@ int RunInit(int argc, char** argv) {
       !WriteWholeFile(picture, std::string(rct.begin(), rct.end()))) {
     return Fail(ShowPath(root) + ": cannot write into the folder");
   }
-  printf("%s: install.env and insttscr.rct written; edit install.env, add the game's files, then\n"
-         "  mkupdate check %s\n  mkupdate pack --out Game_Update.exe %s\n",
-         ShowPath(root).c_str(), ShowPath(root).c_str(), ShowPath(root).c_str());
+  Say(ShowPath(root) + ": install.env and insttscr.rct written; edit install.env, add the game's files, then");
+  Say("  mkupdate check " + ShowPath(root));
+  Say("  mkupdate pack --out Game_Update.exe " + ShowPath(root));
   return 0;
 }

@@ -1,4 +1,5 @@
 // mkupdate list X.exe: the entries of an updater's payload with sizes and time stamps.
+#include <cstdio>
 #include <ctime>
 
 #include "options.h"
@@ -17,6 +18,13 @@ std::string FormatFiletime(uint64_t filetime) {
   return text;
 }
 
+// One line of the table: two numbers right-aligned, the time, then the name as the updater writes it.
+std::string Row(const std::string& size, const std::string& stored, const std::string& time, const std::string& name) {
+  char text[64];
+  snprintf(text, sizeof text, "%12s %12s %19s  ", size.c_str(), stored.c_str(), time.c_str());
+  return text + name;
+}
+
 }  // namespace
 
 int RunList(int argc, char** argv) {
@@ -30,11 +38,10 @@ int RunList(int argc, char** argv) {
   std::string shown = ShowPath(path);
   UpdaterFile updater;
   ArchiveSource source;
-  if (!OpenUpdater(path, &updater, &source)) return Fail(shown + ": not an updater with a payload");
-  printf("archive at offset %llu, payload %llu bytes%s\n",
-         static_cast<unsigned long long>(updater.offset),
-         static_cast<unsigned long long>(updater.end - updater.offset),
-         updater.signed_file ? ", signed" : "");
+  if (!OpenUpdater(path, &updater, &source)) return Fail(shown + ": " + DescribeMissingPayload(path));
+  Say("archive at offset " + std::to_string(updater.offset) + ", payload " +
+      std::to_string(updater.end - updater.offset) + " bytes" + (updater.signed_file ? ", signed" : ""));
+  Say(Row("size", "stored", "time (UTC)", "name"));
   EntryHeader header;
   int status = kExitFailure;
   for (;;) {
@@ -45,12 +52,13 @@ int RunList(int argc, char** argv) {
     }
     if (result != HeaderResult::Entry) {
       Fail(shown + ": damaged entry header after the listed entries (" +
-           (result == HeaderResult::ShortRead ? "the archive ends early" : "bad name or sizes") + ")");
+           (result == HeaderResult::ShortRead ? "the archive ends early; " + DescribeMissingPayload(path)
+                                              : std::string("bad name or sizes")) + ")");
       break;
     }
     std::string name = ShowArchiveName(header.name);
     if (header.file_size == kFolderFileSize) {
-      printf("%12s %12s %19s  %s\n", "folder", "", "", name.c_str());
+      Say(Row("folder", "", "", name));
       continue;
     }
     unsigned char stamp[kTimeStampSize];
@@ -59,8 +67,7 @@ int RunList(int argc, char** argv) {
       break;
     }
     uint64_t filetime = GetU32(stamp) | (static_cast<uint64_t>(GetU32(stamp + 4)) << 32);
-    printf("%12d %12d %19s  %s\n", header.file_size, header.stored_size, FormatFiletime(filetime).c_str(),
-           name.c_str());
+    Say(Row(std::to_string(header.file_size), std::to_string(header.stored_size), FormatFiletime(filetime), name));
     source.skip(source.context, static_cast<uint64_t>(header.stored_size));
   }
   fclose(updater.file);

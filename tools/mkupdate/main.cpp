@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #ifdef _WIN32
@@ -10,6 +11,8 @@
 #include <shellapi.h>
 #endif
 
+#include "arguments.h"
+#include "files.h"
 #include "own_stub.h"
 #include "payload/archive_writer.h"
 #include "tool.h"
@@ -33,11 +36,19 @@ const Command kCommands[] = {
     {"picture", RunPicture, "picture IN OUT            converts PNG/BMP to RCT or RCT to PNG"},
 };
 
-void PrintUsage(FILE* to) {
-  fputs("usage: mkupdate COMMAND ...   (mkupdate COMMAND --help for its options)\n", to);
-  for (const Command& c : kCommands) fprintf(to, "  mkupdate %s\n", c.summary);
-  fputs("  mkupdate --version                 shows the versions of mkupdate and of the Updata.exe beside it\n", to);
-  fputs("\nThe settings file install.env is described in docs/install-env.md.\n", to);
+void PrintUsage(Stream to) {
+  WriteLine(to, "usage: mkupdate COMMAND ...   (mkupdate COMMAND --help for its options)");
+  for (const Command& c : kCommands) WriteLine(to, std::string("  mkupdate ") + c.summary);
+  WriteLine(to, "  mkupdate --version                 shows the versions of mkupdate and of the Updata.exe beside it");
+  WriteLine(to, "  mkupdate DIR              checks DIR and packs it beside itself as DIR_Update.exe (a folder "
+                "dropped on the tool)");
+  WriteLine(to, "");
+  WriteLine(to, "The settings file install.env is described in docs/install-env.md.");
+}
+
+bool IsFolder(const std::string& argument) {
+  std::error_code code;
+  return fs::is_directory(PathFromArgument(argument.c_str()), code);
 }
 
 #ifdef _WIN32
@@ -63,24 +74,31 @@ std::vector<std::string> Utf8Arguments() {
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
-  std::vector<std::string> arguments = Utf8Arguments();
+  std::vector<std::string> given = Utf8Arguments();
+  if (given.empty()) given.assign(argv, argv + argc);
+#else
+  std::vector<std::string> given(argv, argv + argc);
+#endif
+  std::vector<std::string> notes;
+  std::vector<std::string> arguments = RepairQuotedFolders(given, IsFolder, &notes);
+  for (const std::string& note : notes) WriteLine(Stream::kErr, "mkupdate: note: " + note);
   std::vector<char*> pointers;
   for (std::string& a : arguments) pointers.push_back(&a[0]);
   pointers.push_back(nullptr);
-  if (!arguments.empty()) {
-    argc = static_cast<int>(arguments.size());
-    argv = pointers.data();
-  }
-#endif
+  argc = static_cast<int>(arguments.size());
+  argv = pointers.data();
+
   if (argc < 2 || strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
-    PrintUsage(argc < 2 ? stderr : stdout);
+    PrintUsage(argc < 2 ? Stream::kErr : Stream::kOut);
     return argc < 2 ? kExitUsage : 0;
   }
   if (strcmp(argv[1], "--version") == 0) return RunVersion();
   for (const Command& c : kCommands) {
     if (strcmp(argv[1], c.name) == 0) return c.run(argc - 1, argv + 1);
   }
-  fprintf(stderr, "mkupdate: %s: no such command\n", argv[1]);
-  PrintUsage(stderr);
+  if (argc == 2 && IsFolder(argv[1])) return RunDroppedFolder(argv[1]);
+  WriteLine(Stream::kErr, std::string("mkupdate: ") + argv[1] + ": no such command" +
+                              (argc == 2 ? " (nor a folder to pack)" : ""));
+  PrintUsage(Stream::kErr);
   return kExitUsage;
 }

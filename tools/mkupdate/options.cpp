@@ -3,15 +3,11 @@
 
 #include <cstdio>
 
+#include "console.h"
 #include "tool.h"
 
 namespace {
 constexpr char kPositionalGroup[] = "positional";
-}
-
-int Fail(const std::string& text) {
-  fprintf(stderr, "mkupdate: %s\n", text.c_str());
-  return kExitFailure;
 }
 
 CommandOptions::CommandOptions(const std::string& command, const std::string& summary)
@@ -32,6 +28,11 @@ void CommandOptions::Require(std::initializer_list<std::string> names) {
   required_.insert(required_.end(), names.begin(), names.end());
 }
 
+void CommandOptions::AllowQuiet() {
+  options_.add_options()("q,quiet", "write only errors: no notes, warnings, progress or summary");
+  quiet_allowed_ = true;
+}
+
 std::optional<cxxopts::ParseResult> CommandOptions::Parse(int argc, char** argv, int* exit_code) {
   options_.parse_positional(positionals_);
   std::string see = " (see mkupdate " + command_ + " --help)";
@@ -39,17 +40,18 @@ std::optional<cxxopts::ParseResult> CommandOptions::Parse(int argc, char** argv,
     cxxopts::ParseResult result = options_.parse(argc, argv);
     if (result.count("help")) {
       std::string help = options_.help({""});
-      fputs(help.c_str(), stdout);
-      if (!positionals_.empty()) fputs("\n", stdout);
+      while (!help.empty() && help.back() == '\n') help.pop_back();
+      Say(help);
+      if (!positionals_.empty()) Say("");
       for (size_t i = 0; i < positionals_.size(); ++i) {
-        printf("  %-22s %s\n", positionals_[i].c_str(), positional_help_[i].c_str());
+        std::string name = positionals_[i];
+        Say("  " + name + std::string(name.size() < 22 ? 22 - name.size() : 0, ' ') + " " + positional_help_[i]);
       }
       *exit_code = 0;
       return std::nullopt;
     }
     if (!result.unmatched().empty()) {
-      fprintf(stderr, "mkupdate %s: unexpected argument %s%s\n", command_.c_str(),
-              result.unmatched().front().c_str(), see.c_str());
+      WriteLine(Stream::kErr, "mkupdate " + command_ + ": unexpected argument " + result.unmatched().front() + see);
       *exit_code = kExitUsage;
       return std::nullopt;
     }
@@ -57,14 +59,14 @@ std::optional<cxxopts::ParseResult> CommandOptions::Parse(int argc, char** argv,
       if (result.count(name)) continue;
       bool positional = false;
       for (const std::string& p : positionals_) positional = positional || p == name;
-      fprintf(stderr, "mkupdate %s: missing %s%s%s\n", command_.c_str(), positional ? "" : "--",
-              name.c_str(), see.c_str());
+      WriteLine(Stream::kErr, "mkupdate " + command_ + ": missing " + (positional ? "" : "--") + name + see);
       *exit_code = kExitUsage;
       return std::nullopt;
     }
+    if (quiet_allowed_ && result.count("quiet")) SetQuiet(true);
     return result;
   } catch (const cxxopts::exceptions::exception& error) {
-    fprintf(stderr, "mkupdate %s: %s%s\n", command_.c_str(), error.what(), see.c_str());
+    WriteLine(Stream::kErr, "mkupdate " + command_ + ": " + error.what() + see);
     *exit_code = kExitUsage;
     return std::nullopt;
   }

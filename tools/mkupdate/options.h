@@ -17,6 +17,8 @@ class CommandOptions {
   cxxopts::OptionAdder Add() { return options_.add_options(); }
   void AddPositional(const std::string& name, const std::string& help);
   void Require(std::initializer_list<std::string> names);
+  // --quiet: once parsed, only errors are written.
+  void AllowQuiet();
   // Parses argv (argv[0] is the command). Gives the result, or nothing with `*exit_code`
   // set: 0 after --help (printed on standard output), kExitUsage after a mistake (the
   // message on standard error).
@@ -28,6 +30,7 @@ class CommandOptions {
   std::vector<std::string> positionals_;
   std::vector<std::string> positional_help_;
   std::vector<std::string> required_;
+  bool quiet_allowed_ = false;
 };
 
 // The file-system path an option or positional names, read from the command line as the

@@ -8,6 +8,7 @@
 #include <windows.h>
 #endif
 
+#include "console.h"
 #include "shell/little_endian.h"
 #include "updater_file.h"
 #include "zolmir_version.h"
@@ -95,24 +96,24 @@ std::string StubVersion(const std::string& bytes) {
 }
 
 int RunVersion() {
-  printf("mkupdate %s\n", ToolVersion());
+  Say(std::string("mkupdate ") + ToolVersion());
   fs::path stub = StubBesideTool();
   std::error_code code;
   std::string bytes;
   if (stub.empty() || !fs::exists(stub, code)) {
-    printf("stub: no stub beside the tool (%s)\n", stub.empty() ? "its folder is unknown" : ShowPath(stub).c_str());
+    Say("stub: no stub beside the tool (" + (stub.empty() ? std::string("its folder is unknown") : ShowPath(stub)) + ")");
     return 0;
   }
   if (!ReadWholeFile(stub, &bytes)) {
-    printf("stub: %s: cannot be read\n", ShowPath(stub).c_str());
+    Say("stub: " + ShowPath(stub) + ": cannot be read");
     return 0;
   }
   std::string judged = JudgeStub(bytes);
   if (!judged.empty()) {
-    printf("stub: %s: not a bare updater stub: %s\n", ShowPath(stub).c_str(), judged.c_str());
+    Say("stub: " + ShowPath(stub) + ": not a bare updater stub: " + judged);
     return 0;
   }
   std::string version = StubVersion(bytes);
-  printf("stub: %s %s\n", ShowPath(stub).c_str(), version.empty() ? "(no version)" : version.c_str());
+  Say("stub: " + ShowPath(stub) + " " + (version.empty() ? "(no version)" : version));
   return 0;
 }

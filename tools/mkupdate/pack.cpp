@@ -1,17 +1,17 @@
 // mkupdate pack: checks a folder as check does, then packs it behind a bare updater stub.
-#include <ctime>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <thread>
 
 #include "compress_pool.h"
 #include "folder_check.h"
+#include "left_out.h"
 #include "options.h"
+#include "outputs.h"
 #include "own_stub.h"
+#include "pack_summary.h"
 #include "payload/archive_writer.h"
 #include "tool.h"
 #include "tree_diff.h"
@@ -19,10 +19,7 @@
 
 namespace {
 
-constexpr char kPartSuffix[] = ".part";
 constexpr char kDiffSuffix[] = ".diff";
-constexpr time_t kQuietProgressSeconds = 5;  // without a terminal, progress only for long packs
-constexpr int kProgressStepPercent = 10;
 // File contents each compressing thread may hold ahead of the writer.
 constexpr uint64_t kAheadBytesPerJob = 64u << 20;
 
@@ -52,27 +49,52 @@ std::vector<const TreeEntry*> OrderEntries(const std::vector<TreeEntry>& collect
   return ordered;
 }
 
-struct PackProgress {
-  uint64_t total;
-  uint64_t done;
-  int shown_percent;
-  bool terminal;
-  time_t started;
-};
-
-void ShowPackProgress(PackProgress* progress) {
-  int percent = progress->total ? static_cast<int>(progress->done * 100 / progress->total) : 100;
-  if (progress->terminal) {
-    fprintf(stderr, "\rpacking %3d%% (%llu of %llu MB)", percent,
-            static_cast<unsigned long long>(progress->done >> 20),
-            static_cast<unsigned long long>(progress->total >> 20));
-    fflush(stderr);
-  } else if (time(nullptr) - progress->started >= kQuietProgressSeconds &&
-             percent >= progress->shown_percent + kProgressStepPercent) {
-    fprintf(stderr, "packing %d%%\n", percent);
-    progress->shown_percent = percent;
+// Progress in bytes on a terminal: after each entry, and while a large file streams through the
+// writer, from a thread that reads how far the writer has read it.
+class PackProgress {
+ public:
+  explicit PackProgress(uint64_t total) : total_(total), shown_(!IsQuiet() && IsTerminal(Stream::kErr)) {
+    if (shown_) ticker_ = std::thread([this] { Tick(); });
   }
-}
+  ~PackProgress() {
+    if (!shown_) return;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    ticker_.join();
+    EndProgress();
+  }
+  void Streaming(FILE* in) {
+    std::lock_guard<std::mutex> hold(lock_);
+    streaming_ = in;
+  }
+  void Done(uint64_t bytes) {
+    std::lock_guard<std::mutex> hold(lock_);
+    streaming_ = nullptr;
+    done_ += bytes;
+    if (shown_) ShowProgress(FormatPackProgress(done_, total_));
+  }
+
+ private:
+  void Tick() {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!wake_.wait_for(hold, std::chrono::milliseconds(kTickMs), [this] { return stopping_; })) {
+      int64_t read = streaming_ ? TellFile64(streaming_) : 0;
+      ShowProgress(FormatPackProgress(done_ + static_cast<uint64_t>(read > 0 ? read : 0), total_));
+    }
+  }
+  static constexpr int kTickMs = 250;
+  const uint64_t total_;
+  const bool shown_;
+  uint64_t done_ = 0;
+  FILE* streaming_ = nullptr;
+  bool stopping_ = false;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::thread ticker_;
+};
 
 // The pool compresses every file that is compressed in one piece; larger ones stream through
 // the writer itself. The settings file goes in as check converted it.
@@ -90,14 +112,14 @@ std::vector<CompressPool::Job> PoolJobs(const std::vector<const TreeEntry*>& ent
 // Writes the stub and the archive into `out`; false with the message printed.
 bool WriteArchive(FILE* out, const std::string& stub, int level, int jobs,
                   const std::vector<const TreeEntry*>& entries, const FolderCheck& check) {
-  if (fwrite(stub.data(), 1, stub.size(), out) != stub.size()) return Fail("cannot write the output"), false;
+  if (fwrite(stub.data(), 1, stub.size(), out) != stub.size()) {
+    return Fail("cannot write the output: " + LastSystemReason()), false;
+  }
   ArchiveWriter writer;
   if (BeginArchive(&writer, out, level) != 0) return Fail(writer.error), false;
-  PackProgress progress{0, 0, 0, false, time(nullptr)};
-#ifndef _WIN32
-  progress.terminal = isatty(2) != 0;
-#endif
-  for (const TreeEntry* e : entries) progress.total += e->size * !e->folder;
+  uint64_t total = 0;
+  for (const TreeEntry* e : entries) total += e->size * !e->folder;
+  PackProgress progress(total);
   std::vector<CompressPool::Job> pool_jobs = PoolJobs(entries, check);
   CompressPool pool(level, pool_jobs, jobs, kAheadBytesPerJob * static_cast<uint64_t>(jobs));
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -114,42 +136,40 @@ bool WriteArchive(FILE* out, const std::string& stub, int level, int jobs,
       FreeCompressed(&data);
     } else {
       FILE* in = OpenFile(e->local, "rb");
-      if (!in) return Fail(ShowPath(e->local) + ": cannot open the file"), false;
+      if (!in) return Fail(ShowPath(e->local) + ": cannot open the file: " + LastSystemReason()), false;
+      progress.Streaming(in);
       result = AddFileEntryFromStream(&writer, e->name.c_str(), in, e->size, e->filetime);
+      progress.Streaming(nullptr);
       fclose(in);
     }
     if (result != 0) return Fail(std::string(writer.error) + " (" + ShowPath(e->local) + ")"), false;
-    if (!e->folder) {
-      progress.done += e->size;
-      ShowPackProgress(&progress);
-    }
+    if (!e->folder) progress.Done(e->size);
   }
-  if (progress.terminal) fputc('\n', stderr);
   if (FinishArchive(&writer) != 0) return Fail(writer.error), false;
   return true;
 }
 
-// The folder pack --from packs: mkupdate diff's output beside --out, removed on every way out.
+// The folder pack --from packs: mkupdate diff's output in a folder of this run's own beside
+// --out, removed on every way out.
 struct DiffFolder {
   fs::path folder;
   int Make(const fs::path& old_root, const fs::path& new_root, const fs::path& out, const fs::path& settings) {
-    fs::path place = out;
-    place += kDiffSuffix;
-    std::error_code code;
-    if (fs::exists(place, code)) return Fail(ShowPath(place) + ": is in the way of the packing; remove it");
-    int made = WriteDiffFolder(old_root, new_root, place, settings);
-    if (fs::exists(place, code)) folder = place;
-    return made;
+    std::string error;
+    if (!MakeWorkFolder(out, kDiffSuffix, &folder, &error)) return Fail(error);
+    return WriteDiffFolder(old_root, new_root, folder, settings);
   }
   ~DiffFolder() {
     std::error_code code;
-    if (!folder.empty()) fs::remove_all(folder, code);
+    if (folder.empty()) return;
+    fs::remove_all(folder, code);
+    KeepWhenInterrupted(folder);
   }
 };
 
 }  // namespace
 
 int RunPack(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
   CommandOptions options("pack", "Checks DIR as mkupdate check does and packs every file and folder of it "
                                  "behind the bare updater stub. Nothing is written when the check finds an error.");
   std::string levels = std::string("compression level, 1 to ") + std::to_string(GetMaxCompressionLevel()) + " (" +
@@ -164,19 +184,24 @@ int RunPack(int argc, char** argv) {
   options.Add()("from", "pack only what DIR changed since the folder OLD, as mkupdate diff writes it",
                 cxxopts::value<std::string>(), "OLD")(
       "env", "with --from: the install.env to carry (default: the one of DIR)", cxxopts::value<std::string>(), "FILE");
+  options.AllowQuiet();
   options.AddPositional("DIR", "the folder to pack: install.env, insttscr.rct and the game's files");
   options.Require({"out", "DIR"});
   int exit_code = 0;
   auto args = options.Parse(argc, argv, &exit_code);
   if (!args) return exit_code;
+  // Before any thread starts, so that every thread leaves Ctrl-C to the one that cleans up.
+  CatchInterrupts();
   int level = (*args)["level"].as<int>();
   if (level < 1 || level > GetMaxCompressionLevel()) {
-    fprintf(stderr, "mkupdate pack: --level %d: not a level of this build (see mkupdate pack --help)\n", level);
+    WriteLine(Stream::kErr, "mkupdate pack: --level " + std::to_string(level) +
+                                ": not a level of this build (see mkupdate pack --help)");
     return kExitUsage;
   }
   int jobs = (*args)["jobs"].as<int>();
   if (jobs < 1 || jobs > kMaxJobs) {
-    fprintf(stderr, "mkupdate pack: --jobs %d: give 1 to %d (see mkupdate pack --help)\n", jobs, kMaxJobs);
+    WriteLine(Stream::kErr, "mkupdate pack: --jobs " + std::to_string(jobs) + ": give 1 to " +
+                                std::to_string(kMaxJobs) + " (see mkupdate pack --help)");
     return kExitUsage;
   }
   const bool stub_given = (*args).count("stub") > 0;
@@ -193,18 +218,24 @@ int RunPack(int argc, char** argv) {
                 (stub_path.empty() ? std::string("its own folder") : ShowPath(stub_path)) + "; give --stub");
   }
   std::string stub;
-  if (!ReadWholeFile(stub_path, &stub)) return Fail(ShowPath(stub_path) + ": cannot read the stub");
+  if (!ReadWholeFile(stub_path, &stub)) {
+    return Fail(ShowPath(stub_path) + ": cannot read the stub: " +
+                (fs::exists(stub_path, code) ? LastSystemReason() : std::string("no such file")));
+  }
   std::string judged = JudgeStub(stub);
   if (!judged.empty()) return Fail(ShowPath(stub_path) + ": not a bare updater stub: " + judged);
   std::string stub_version = StubVersion(stub);
   if (!stub_version.empty() && stub_version != ToolVersion()) {
-    fprintf(stderr, "mkupdate: warning: %s is version %s, this mkupdate is %s\n", ShowPath(stub_path).c_str(),
-            stub_version.c_str(), ToolVersion());
+    Note("mkupdate: warning: " + ShowPath(stub_path) + " is version " + stub_version + ", this mkupdate is " +
+         ToolVersion());
   }
 
   if ((*args).count("env") && !(*args).count("from")) {
-    fputs("mkupdate pack: --env goes with --from (see mkupdate pack --help)\n", stderr);
+    WriteLine(Stream::kErr, "mkupdate pack: --env goes with --from (see mkupdate pack --help)");
     return kExitUsage;
+  }
+  if (!fs::is_directory(root, code)) {
+    return Fail(ShowPath(root) + ": " + (fs::exists(root, code) ? "not a folder" : "no such folder"));
   }
   DiffFolder from;
   if ((*args).count("from")) {
@@ -216,6 +247,15 @@ int RunPack(int argc, char** argv) {
   std::vector<TreeEntry> collected;
   std::string error;
   if (!CollectTree(root, &collected, &error) || !CapTimeStamps(&collected, &error)) return Fail(error);
+  for (const std::string& name : LeaveOutOutput(&collected, root, out)) {
+    Note("mkupdate: note: " + name + ": the output lies inside the packed folder; left out of the pack");
+  }
+  std::vector<std::string> litter = LeaveOutLitter(&collected);
+  if (!litter.empty()) {
+    std::string names;
+    for (const std::string& name : litter) names += (names.empty() ? "" : ", ") + name;
+    Note("mkupdate: note: left out of the pack (files Windows or macOS make by themselves): " + names);
+  }
   FolderCheck check = CheckFolder(collected);
   int errors = PrintFindings(check, (*args).count("strict") > 0);
   if (errors > 0 && !(*args).count("force")) {
@@ -223,27 +263,27 @@ int RunPack(int argc, char** argv) {
                 " above; nothing written (--force packs anyway)");
   }
   if (errors > 0) {
-    fprintf(stderr, "mkupdate: packing despite %d error%s above (--force)\n", errors, errors == 1 ? "" : "s");
+    WriteLine(Stream::kErr, "mkupdate: packing despite " + std::to_string(errors) + " error" +
+                                (errors == 1 ? "" : "s") + " above (--force)");
   }
   for (const TreeEntry& e : collected) {
     if (!e.convertible || !e.regular) return Fail(e.shown + ": cannot be packed, not even with --force");
   }
 
   std::vector<const TreeEntry*> entries = OrderEntries(collected);
-  fs::path part = out;
-  part += kPartSuffix;
-  FILE* file = OpenFile(part, "wb");
-  if (!file) return Fail(ShowPath(part) + ": cannot create the output");
-  bool written = WriteArchive(file, stub, level, jobs, entries, check);
-  written = fclose(file) == 0 && written;
-  if (written) {
-    fs::rename(part, out, code);
-    if (code) written = Fail(ShowPath(out) + ": cannot write the output: " + code.message()) == 0;
+  TemporaryOutput part;
+  if (!part.Create(out, &error)) return Fail(error);
+  bool written = WriteArchive(part.file(), stub, level, jobs, entries, check);
+  uint64_t bytes_out = static_cast<uint64_t>(TellFile64(part.file()));
+  if (!written) return kExitFailure;
+  if (!part.Commit(&error)) return Fail(error);
+  PackTotals totals{ShowPath(out), 0, 0, 0, bytes_out, 0.0, ShowPath(stub_path), stub_version};
+  for (const TreeEntry* e : entries) {
+    totals.files += !e->folder;
+    totals.folders += e->folder;
+    totals.bytes_in += e->folder ? 0 : e->size;
   }
-  if (!written) {
-    fs::remove(part, code);
-    return kExitFailure;
-  }
-  printf("%s: %zu entries packed\n", ShowPath(out).c_str(), entries.size());
+  totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (!IsQuiet()) Say(FormatPackSummary(totals));
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "image/rct.h"
@@ -38,12 +39,12 @@ constexpr long kMaxInputSize = 0x7FFFFFFF;
 const char* kUsage = "Converts a PNG or BMP picture to an RCT picture (TC00), or an RCT picture to PNG or BMP.";
 
 __attribute__((format(printf, 1, 2))) int PictureFail(const char* format, ...) {
+  char text[1024];
   va_list args;
   va_start(args, format);
-  fprintf(stderr, "mkupdate picture: ");
-  vfprintf(stderr, format, args);
-  fprintf(stderr, "\n");
+  vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  WriteLine(Stream::kErr, std::string("mkupdate picture: ") + text);
   return 1;
 }
 
@@ -110,7 +111,7 @@ int RctToPicture(const char* in, const char* out, const std::vector<uint8_t>& by
                     : stbi_write_png(out, width, height, 3, picture.pixels, width * 3);
   FreeRctPicture(&picture);
   if (!written) return PictureFail("cannot write %s", out);
-  printf("%s: %dx%d picture written to %s\n", in, width, height, out);
+  Say(std::string(in) + ": " + std::to_string(width) + "x" + std::to_string(height) + " picture written to " + out);
   return 0;
 }
 
@@ -134,8 +135,9 @@ int PictureToRct(const char* in, const char* out, const std::vector<uint8_t>& by
   std::vector<uint8_t> file = EncodeRctTC00(rgb, uint32_t(width), uint32_t(height));
   stbi_image_free(rgb);
   if (file.empty()) return PictureFail("cannot encode %s", in);
-  if (!WriteWholeFile(out, file)) return PictureFail("cannot write %s", out);
-  printf("%s: %dx%d picture written to %s (%lu bytes)\n", in, width, height, out, (unsigned long)file.size());
+  if (!WriteWholeFile(out, file)) return PictureFail("cannot write %s: %s", out, LastSystemReason().c_str());
+  Say(std::string(in) + ": " + std::to_string(width) + "x" + std::to_string(height) + " picture written to " + out +
+      " (" + std::to_string(file.size()) + " bytes)");
   return 0;
 }
 
@@ -154,7 +156,12 @@ int RunPicture(int argc, char** argv) {
   const char* in = in_text.c_str();
   const char* out = out_text.c_str();
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(in, &bytes)) return PictureFail("cannot read %s", in);
+  if (!ReadWholeFile(in, &bytes)) {
+    std::string reason = LastSystemReason();
+    std::error_code code;
+    if (!fs::exists(PathFromArgument(in), code)) return PictureFail("%s: no such file", in);
+    return PictureFail("cannot read %s: %s", in, reason.c_str());
+  }
   if (bytes.size() >= kRctSignatureSize && memcmp(bytes.data(), RctSignature(RctKind::TC00), 4) == 0) {
     return RctToPicture(in, out, bytes);
   }

@@ -2,11 +2,10 @@
 #pragma once
 #include <string>
 
+#include "console.h"
+
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-// "mkupdate: " and the text on standard error; returns kExitFailure.
-int Fail(const std::string& text);
 
 // One entry point per command; argv[0] is the command's name.
 int RunPack(int argc, char** argv);
@@ -17,3 +16,5 @@ int RunExtract(int argc, char** argv);
 int RunPicture(int argc, char** argv);
 int RunInit(int argc, char** argv);
 int RunDiff(int argc, char** argv);
+// mkupdate DIR: checks the folder and packs it beside itself as DIR_Update.exe.
+int RunDroppedFolder(const std::string& folder);

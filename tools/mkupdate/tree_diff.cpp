@@ -145,7 +145,7 @@ TreeDiff CompareTrees(const std::vector<TreeEntry>& old_tree, const std::vector<
       return inner.folder && &inner != &e && BeginsWith(MatchKey(inner), (key + "\\").c_str());
     });
     if (!top_level || holds_folders || !emptied_first.count(key)) {
-      diff.notes.push_back(e.shown + "/: a folder the new folder has not; the update leaves it in the game's folder "
+      diff.notes.push_back(e.shown + "\\: a folder the new folder has not; the update leaves it in the game's folder "
                                      "(the updater removes only a top-level folder without folders inside, once its "
                                      "deleted files have emptied it)");
     }
@@ -157,7 +157,7 @@ TreeDiff CompareTrees(const std::vector<TreeEntry>& old_tree, const std::vector<
       return BeginsWith(MatchKey(inner), (key + "\\").c_str());
     });
     if (empty && emptied_first.count(key)) {
-      diff.notes.push_back(e.shown + "/: empty in the new folder; the updater removes it once the deletion has "
+      diff.notes.push_back(e.shown + "\\: empty in the new folder; the updater removes it once the deletion has "
                                      "emptied it in the game's folder");
     }
   }

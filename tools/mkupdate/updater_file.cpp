@@ -4,6 +4,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "console.h"
+
 namespace {
 
 constexpr uint16_t kMachineI386 = 0x014C;
@@ -16,8 +18,6 @@ constexpr size_t kSymbolSize = 18;
 constexpr size_t kSubsystemOffset = 68;  // in the optional header
 // The menu dialog's resource name as the resource directory spells it (UTF-16LE).
 constexpr char kMenuResource[] = "MAINDIALOG";
-
-uint32_t U32(const std::string& b, size_t at) { return GetU32(reinterpret_cast<const unsigned char*>(b.data()) + at); }
 
 bool ReadString(void* context, uint64_t offset, void* buffer, size_t size) {
   const std::string* bytes = static_cast<const std::string*>(context);
@@ -35,13 +35,84 @@ bool HoldsWideText(const std::string& bytes, const char* text) {
   return bytes.find(wide) != std::string::npos;
 }
 
+bool ReadFileAt(void* context, uint64_t offset, void* buffer, size_t size) {
+  FILE* file = static_cast<FILE*>(context);
+  return SeekFile64(file, static_cast<int64_t>(offset), SEEK_SET) == 0 && fread(buffer, 1, size, file) == size;
+}
+
+// Where the stub's own bytes end: its sections, and the symbol table a build with symbols keeps
+// after them.
+uint64_t StubEnd(const PeLayout& pe, uint64_t size, ReadAtFunction read_at, void* context) {
+  uint64_t image_end = pe.image_end;
+  if (pe.symbol_table) {
+    uint64_t strings = pe.symbol_table + static_cast<uint64_t>(pe.symbol_count) * kSymbolSize;
+    unsigned char length[4];
+    if (strings + 4 <= size && read_at(context, strings, length, sizeof length)) {
+      uint64_t end = strings + GetU32(length);
+      if (end > image_end) image_end = end;
+    }
+  }
+  return image_end;
+}
+
+// A payload that starts at `start` but ends before its end marker and trailer: how many bytes
+// are missing at least, or 0 when that cannot be told.
+uint64_t MissingBytes(FILE* file, uint64_t start, uint64_t size) {
+  FileSource bounded;
+  if (SeekFile64(file, static_cast<int64_t>(start), SEEK_SET) != 0) return 0;
+  ArchiveSource source = MakeFileSource(&bounded, file, start, size);
+  EntryHeader header;
+  for (;;) {
+    HeaderResult result = ReadEntryHeader(&source, &header);
+    if (result == HeaderResult::End) return size - bounded.position < kTrailerSize ? kTrailerSize : 0;
+    if (result != HeaderResult::Entry) return 0;
+    if (header.file_size == kFolderFileSize) continue;
+    uint64_t entry_end = bounded.position + kTimeStampSize + static_cast<uint64_t>(header.stored_size);
+    if (entry_end > size) return entry_end - size + kNameLengthSize + kEndMarkerPadding + kTrailerSize;
+    source.skip(source.context, kTimeStampSize + static_cast<uint64_t>(header.stored_size));
+  }
+}
+
 }  // namespace
+
+std::string DescribeMissingPayload(const fs::path& path) {
+  std::error_code code;
+  if (!fs::exists(path, code)) return "no such file";
+  if (fs::is_directory(path, code)) return "a folder, not an updater";
+  FILE* file = OpenFile(path, "rb");
+  if (!file) return "cannot be opened: " + LastSystemReason();
+  uint64_t size = fs::file_size(path, code);
+  PeLayout pe;
+  std::string text;
+  if (code || !ReadPeLayout(size, ReadFileAt, file, &pe)) {
+    text = "not an updater (not a Windows program)";
+  } else if (size <= StubEnd(pe, size, ReadFileAt, file)) {
+    std::string bytes;
+    text = ReadWholeFile(path, &bytes) && JudgeStub(bytes).empty()
+               ? "the bare updater, without a payload (mkupdate pack puts one behind it)"
+               : "a Windows program without a payload";
+  } else {
+    uint64_t missing = MissingBytes(file, StubEnd(pe, size, ReadFileAt, file), size);
+    text = missing ? "cut short: at least " + std::to_string(missing) + " bytes are missing (the download did not finish?)"
+                   : "no payload this tool can read: cut short (the download did not finish?) or not an updater";
+  }
+  fclose(file);
+  return text;
+}
 
 bool OpenUpdater(const fs::path& path, UpdaterFile* updater, ArchiveSource* source) {
   updater->file = OpenFile(path, "rb");
   if (!updater->file) return false;
   ArchiveBounds bounds;
   if (!FindArchiveBoundsInFile(updater->file, &bounds)) {
+    fclose(updater->file);
+    return false;
+  }
+  PeLayout pe;
+  uint64_t size = 0;
+  if (SeekFile64(updater->file, 0, SEEK_END) == 0) size = static_cast<uint64_t>(TellFile64(updater->file));
+  // A trailer that points into the program itself is the last bytes of a file cut short.
+  if (ReadPeLayout(size, ReadFileAt, updater->file, &pe) && bounds.start < pe.image_end) {
     fclose(updater->file);
     return false;
   }
@@ -72,15 +143,8 @@ std::string JudgeStub(const std::string& b) {
     return "a console program (mkupdate.exe?), not the updater stub Updata.exe";
   }
   if (pe.subsystem != kSubsystemGui) return "not a Windows GUI program; the updater stub is Updata.exe";
-  uint64_t image_end = pe.image_end;
   // Builds with symbols keep the symbol table and its string table after the sections.
-  if (pe.symbol_table) {
-    uint64_t strings = pe.symbol_table + static_cast<uint64_t>(pe.symbol_count) * kSymbolSize;
-    if (strings + 4 <= b.size()) {
-      uint64_t end = strings + U32(b, static_cast<size_t>(strings));
-      if (end > image_end) image_end = end;
-    }
-  }
+  uint64_t image_end = StubEnd(pe, b.size(), ReadString, const_cast<std::string*>(&b));
   // A signed stub ends with its certificate table.
   if (pe.certificate_size) {
     uint64_t end = static_cast<uint64_t>(pe.certificate_table) + pe.certificate_size;

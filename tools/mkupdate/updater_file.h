@@ -20,6 +20,10 @@ struct UpdaterFile {
 // updater's own (signed or not); false when it carries none.
 bool OpenUpdater(const fs::path& path, UpdaterFile* updater, ArchiveSource* source);
 
+// Why the file at `path` gives no payload to read, for list, verify and extract: no such file,
+// a bare updater, a download cut short (with the bytes missing when they can be told), ...
+std::string DescribeMissingPayload(const fs::path& path);
+
 // Empty when `bytes` are a bare updater stub of this project: a PE32 GUI image for i386 (or the
 // PE32+ image of the 64-bit test build) that holds the menu dialog and ends where its image
 // ends (no payload yet). Otherwise what it is.

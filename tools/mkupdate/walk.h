@@ -3,4 +3,5 @@
 #include "files.h"
 
 // Inflates every entry of the updater at `path`; into `root` when given, else only checked.
-int WalkUpdater(const fs::path& path, const fs::path* root);
+// Into a folder that already holds one of its files only with `force`.
+int WalkUpdater(const fs::path& path, const fs::path* root, bool force = false);
