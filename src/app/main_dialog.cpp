@@ -8,6 +8,7 @@
 #include "resource.h"
 #include "settings/settings.h"
 #include "shell/cp932.h"
+#include "shell/file_names.h"
 #include "shell/lifetime.h"
 #include "shell/services.h"
 #include "shell/window_services.h"
@@ -69,7 +70,7 @@ INT_PTR OnInitDialog(HWND window) {
   g_busy = 0;
   SetWindowTextA(window, UpdaterTitle());
   AssignSlots(window);
-  g_picture = LoadRctImage("insttscr.rct");
+  g_picture = LoadRctImage(kPictureFileName);
   // Without a picture there is no origin and nothing is painted; the menu still works.
   if (g_picture) {
     RECT client;
