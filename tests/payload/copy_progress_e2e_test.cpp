@@ -101,15 +101,11 @@ class CopyProgress : public ::testing::Test {
   }
   // Starts the updater, presses Update and confirms the registered folder; the menu, or null.
   HWND StartUpdate(const std::string& exe, const std::string& title) {
-    process_ = StartUpdater(exe);
-    HWND menu = WaitForWindow(process_.pid(), "#32770", (title + " アップデータ").c_str());
-    if (!menu) return nullptr;
-    Click(menu, kUpdateSlot);
-    std::optional<Notice> confirm = WaitForMessageBox(process_.pid(), nullptr);
-    if (!confirm) return nullptr;
-    EXPECT_EQ(confirm->text, "[" + game_ + "]をアップデートします");
-    confirm->Answer(IDYES);
-    return menu;
+    HWND menu = nullptr;
+    ::testing::AssertionResult started =
+        StartUpdateThroughTheMenu(exe, title + " アップデータ", game_, &process_, &menu);
+    EXPECT_TRUE(started);
+    return started ? menu : nullptr;
   }
 
   std::string global_, local_, game_;
