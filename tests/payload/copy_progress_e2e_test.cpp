@@ -146,12 +146,14 @@ TEST_F(CopyProgress, FollowsTheExtractionToTheEndAndCancelOnlyStopsTheAnimation)
   bool checked_paint = false, painted = false;
   // Positions of the file bar read while the large file was being written.
   std::set<int> slow_positions;
-  while (IsWindow(window) && IsWindowVisible(window)) {
+  // The bars are read at every poll until the window closes.
+  EXPECT_TRUE(WaitUntil([&] {
+    if (!IsWindow(window) || !IsWindowVisible(window)) return true;
     int total = ProgressPos(GetDlgItem(window, kTotalBar));
     std::string name = ControlText(window, kFileName);
     int file = ProgressPos(GetDlgItem(window, kFileBar));
     // A reading taken while the window was being destroyed says nothing.
-    if (!IsWindow(window) || !IsWindowVisible(window)) break;
+    if (!IsWindow(window) || !IsWindowVisible(window)) return true;
     if (name == slow_path) {
       // The name is set just before the file bar is reset, so the first reading may still show
       // the previous file's position.
@@ -183,8 +185,8 @@ TEST_F(CopyProgress, FollowsTheExtractionToTheEndAndCancelOnlyStopsTheAnimation)
     }
     if (total < last_total) grew = false;
     last_total = std::max(last_total, total);
-    Sleep(kPollMs);
-  }
+    return false;
+  }, "the copy progress window to close", kCopyWaitMs));
   EXPECT_TRUE(saw_slow_file) << "the file name text never showed " << slow_path;
   EXPECT_TRUE(cancelled);
   EXPECT_TRUE(grew) << "a position went back";
