@@ -13,14 +13,10 @@ namespace e2e {
 
 namespace {
 // The clipboard may be held for a moment by the program under test.
-constexpr int kClipboardOpenTries = 50;
+constexpr unsigned kClipboardOpenMs = 1000;
 
 bool OpenClipboardRetrying() {
-  for (int i = 0; i < kClipboardOpenTries; ++i) {
-    if (OpenClipboard(nullptr)) return true;
-    Sleep(kPollMs);
-  }
-  return false;
+  return WaitUntil([] { return OpenClipboard(nullptr) != FALSE; }, "the clipboard to open", kClipboardOpenMs);
 }
 }  // namespace
 
