@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The demo: builds everything, installs a small demo game in a Wine prefix of its own, packs an
-# update for it with the makers' tool and runs the updater under Wine: on your display when
-# there is one (unless --auto), otherwise in Xvfb driven screen by screen with screenshots.
+# The demo: builds only what it runs (the updater, the makers' tool, the demo driver), installs a
+# small demo game in a Wine prefix of its own, packs an update for it with the makers' tool and
+# runs the updater under Wine: on your display when there is one (unless --auto), otherwise in
+# Xvfb driven screen by screen with screenshots.
 # Usage: scripts/demo.sh [--auto]. ZOLMIR_DEMO_BUILD moves the build folders (default build/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,9 +21,9 @@ if ! wine_can_run_32bit; then
   echo "demo: this kernel cannot run 32-bit programs; using the 64-bit build" >&2
 fi
 cmake --preset host -B "$builds/host" >/dev/null
-cmake --build "$builds/host"
+cmake --build "$builds/host" --target mkupdate
 cmake --preset "$preset" -B "$builds/$preset" >/dev/null
-cmake --build "$builds/$preset"
+cmake --build "$builds/$preset" --target Updata demo_driver
 windows_build=$builds/$preset
 mkupdate=$builds/host/mkupdate
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Draws the demo's menu picture (a sky, a sun and hills) as a 24-bit BMP: draw_menu.py OUT.bmp"""
+"""Draws the demo's menu picture (a sky, a sun and hills) as a 24-bit BMP: draw_menu.py OUT.bmp
+
+The menu centres its picture on the square of its client area's height (291 x 291 of 351 x 291),
+so the picture is that square: anything wider would be cut off, and the packer warns about it."""
 import math
 import struct
 import sys
 
-WIDTH, HEIGHT = 351, 291
+WIDTH, HEIGHT = 291, 291
 
 
 def pixel(x, y):

@@ -16,10 +16,6 @@
 
 namespace {
 
-// The current directory limit that start-up uses; one byte less than the buffer.
-constexpr DWORD kDirectoryLimit = 259;
-// Held open for the whole run: a folder whose settings file can be deleted is no one's.
-constexpr const char* kHeldFileName = kSettingsFileName;
 constexpr char kWorkFolderPattern[] = "TempGPInstallFolder_*";
 // A folder without a settings file may belong to an updater that has just created it and not
 // yet extracted into it; only one older than this is taken for a leftover.
@@ -46,7 +42,7 @@ bool JoinPath(char* path, size_t size, const char* folder, const char* name) {
 // on the way, which is what proves nobody holds it.
 bool IsAbandoned(const char* folder, const WIN32_FIND_DATAA& found) {
   char held[kPathSize];
-  if (!JoinPath(held, sizeof held, folder, kHeldFileName)) return false;
+  if (!JoinPath(held, sizeof held, folder, kSettingsFileName)) return false;
   if (DeleteFileA(held)) return true;
   if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;  // held (sharing violation) or not ours to touch
   FILETIME now;
@@ -96,13 +92,13 @@ void RemoveLeftoverWorkFolders(const char* temp) {
 }  // namespace
 
 void CreateWorkFolder() {
-  if (GetCurrentDirectoryA(kDirectoryLimit, g_start_folder) > kDirectoryLimit) g_start_folder[0] = '\0';
+  if (GetCurrentDirectoryA(kPathLimit, g_start_folder) > kPathLimit) g_start_folder[0] = '\0';
 
   char name[kWorkFolderNameSize];
   FormatWorkFolderName(name, sizeof name, MillisecondsSinceStart());
 
-  DWORD length = GetTempPathA(kDirectoryLimit, g_work_folder);
-  if (length == 0 || length > kDirectoryLimit) {
+  DWORD length = GetTempPathA(kPathLimit, g_work_folder);
+  if (length == 0 || length > kPathLimit) {
     // No temp path: leave the work folder empty, so that nothing is created and nothing deleted.
     g_work_folder[0] = '\0';
     return;
@@ -143,7 +139,7 @@ const char* GetWorkFolder() { return g_work_folder; }
 void HoldSettingsFile() {
   char path[kPathSize];
   if (g_work_folder[0] == '\0' || g_held_settings != INVALID_HANDLE_VALUE) return;
-  if (!JoinPath(path, sizeof path, g_work_folder, kHeldFileName)) return;
+  if (!JoinPath(path, sizeof path, g_work_folder, kSettingsFileName)) return;
   // Reading stays open to all (the settings readers open it again); writing and deleting not.
   g_held_settings = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }

@@ -20,9 +20,7 @@ constexpr UINT kErrorStyle = MB_OK | MB_ICONERROR | MB_TOPMOST;
 constexpr UINT kAskStyle = MB_YESNO | MB_ICONQUESTION;
 // Every heap block carries this much slack behind the size asked for.
 constexpr size_t kAllocSlack = 32;
-// The longest path FileExists takes, and the longest program path that fits in the
-// 260-byte command line with its two quotation marks.
-constexpr size_t kMaxPathLength = kPathSize - 1;
+// The longest program path that fits in the 260-byte command line with its two quotation marks.
 constexpr size_t kMaxProgramPathLength = kPathSize - 3;
 
 CRITICAL_SECTION g_file_lock;
@@ -128,7 +126,7 @@ FILE* Ffopen(const char* path, const char* mode) {
 int FileExists(const char* path) {
   EnterFileLock();
   int result = 0;
-  if (strlen(path) <= kMaxPathLength && !(IsSoundFileName(path) && FindCharMb(path, '\\'))) {
+  if (strlen(path) <= kPathLimit && !(IsSoundFileName(path) && FindCharMb(path, '\\'))) {
     FILE* stream = fopen(path, "rb");
     if (stream) {
       fclose(stream);

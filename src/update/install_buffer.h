@@ -2,9 +2,10 @@
 #pragma once
 #include <cstddef>
 
-constexpr size_t kInstallFolderSize = 260;
+#include "shell/file_names.h"
+
 // Room for a saved current directory, a default path or a folder joined with the key file.
-constexpr size_t kFolderWorkSize = 520;
+constexpr size_t kFolderWorkSize = 2 * kPathSize;
 
 // The module-wide 260-byte text of the folder under consideration; only a confirmed folder
 // is copied out of it to a caller.

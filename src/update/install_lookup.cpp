@@ -12,7 +12,7 @@
 
 namespace {
 
-char g_install_folder[kInstallFolderSize];
+char g_install_folder[kPathSize];
 
 // What became of the registered folder before the user is asked about it.
 enum class Lookup { Usable, NotInstalled, Unusable, TooLong };
@@ -24,7 +24,7 @@ Lookup CheckRegisteredFolder() {
   // buffer is refused instead of being cut into some other folder's path.
   char registered[kFolderWorkSize];
   ReadMachineRegString(REG_GLOBAL(), REG_LOCAL(), "InstTo", "", registered, sizeof registered);
-  if (strlen(registered) >= kInstallFolderSize) return Lookup::TooLong;
+  if (strlen(registered) >= kPathSize) return Lookup::TooLong;
   CopyText(g_install_folder, sizeof g_install_folder, registered);
   if (g_install_folder[0] == '\0') return Lookup::Unusable;
   const char* keyfile = KEYFILE();
@@ -83,6 +83,6 @@ int FindInstallFolder(char* destination) {
       break;
   }
   if (!AskBox("[%s]をアップデートします", g_install_folder)) return -2;
-  CopyText(destination, kInstallFolderSize, g_install_folder);
+  CopyText(destination, kPathSize, g_install_folder);
   return 0;
 }

@@ -40,9 +40,9 @@ InstallPathContext CurrentContext(const char* windows_directory) {
 // the game is registered as installed. false after the notice when it would not fit.
 bool ProposeFolder() {
   char windows[kFolderWorkSize];
-  ReadWindowsDirectory(windows, kInstallFolderSize);
+  ReadWindowsDirectory(windows, kPathSize);
   char* folder = InstallFolderBuffer();
-  if (!BuildProposedInstallPath(folder, kInstallFolderSize, CurrentContext(windows))) {
+  if (!BuildProposedInstallPath(folder, kPathSize, CurrentContext(windows))) {
     ErrorBox("%s", kPathTooLongNotice);
     return false;
   }
@@ -51,7 +51,7 @@ bool ProposeFolder() {
     CopyText(fallback, sizeof fallback, folder);
     char registered[kFolderWorkSize];
     ReadMachineRegString(REG_GLOBAL(), REG_LOCAL(), "InstTo", fallback, registered, sizeof registered);
-    if (!CopyText(folder, kInstallFolderSize, registered)) {
+    if (!CopyText(folder, kPathSize, registered)) {
       ErrorBox("%s", kPathTooLongNotice);
       return false;
     }
@@ -72,8 +72,8 @@ bool PickFolder() {
   if (!ProposeFolder()) return false;
   if (!RunSetupDialog()) return false;
   char windows[kFolderWorkSize];
-  ReadWindowsDirectory(windows, kInstallFolderSize);
-  switch (NormaliseInstallPath(InstallFolderBuffer(), kInstallFolderSize, CurrentContext(windows))) {
+  ReadWindowsDirectory(windows, kPathSize);
+  switch (NormaliseInstallPath(InstallFolderBuffer(), kPathSize, CurrentContext(windows))) {
     case InstallPathResult::Ok:
       return true;
     case InstallPathResult::NetworkPath:
@@ -116,7 +116,7 @@ INT_PTR OnInitDialog(HWND window) {
 INT_PTR OnCommand(HWND window, WPARAM command) {
   switch (command) {
     case IDOK:
-      GetDlgItemTextA(window, IDC_SETUP_FOLDER, InstallFolderBuffer(), kInstallFolderSize);
+      GetDlgItemTextA(window, IDC_SETUP_FOLDER, InstallFolderBuffer(), kPathSize);
       EndDialog(window, kSetupNext);
       return TRUE;
     case IDCANCEL:
@@ -144,7 +144,7 @@ INT_PTR CALLBACK SetupDialogProc(HWND window, UINT message, WPARAM wparam, LPARA
 }
 
 void BrowseForInstallFolder(HWND owner) {
-  char display_name[kInstallFolderSize];
+  char display_name[kPathSize];
   BROWSEINFOA info;
   memset(&info, 0, sizeof info);
   info.hwndOwner = owner;
@@ -157,7 +157,7 @@ void BrowseForInstallFolder(HWND owner) {
   char path[MAX_PATH];
   if (SHGetPathFromIDListA(list, path)) {
     path[sizeof path - 1] = '\0';
-    CopyText(InstallFolderBuffer(), kInstallFolderSize, path);
+    CopyText(InstallFolderBuffer(), kPathSize, path);
   }
   IMalloc* allocator = nullptr;
   if (SUCCEEDED(SHGetMalloc(&allocator))) {
@@ -178,6 +178,6 @@ int ChooseInstallFolder(char* destination) {
   if (!HasKeyFile(folder)) return -1;
   if (!PassesVersionGate()) return -1;
   if (!AskBox("[%s]をアップデートします", folder)) return -1;
-  CopyText(destination, kInstallFolderSize, folder);
+  CopyText(destination, kPathSize, folder);
   return 0;
 }

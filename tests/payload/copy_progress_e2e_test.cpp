@@ -101,15 +101,11 @@ class CopyProgress : public ::testing::Test {
   }
   // Starts the updater, presses Update and confirms the registered folder; the menu, or null.
   HWND StartUpdate(const std::string& exe, const std::string& title) {
-    process_ = StartUpdater(exe);
-    HWND menu = WaitForWindow(process_.pid(), "#32770", (title + " アップデータ").c_str());
-    if (!menu) return nullptr;
-    Click(menu, kUpdateSlot);
-    std::optional<Notice> confirm = WaitForMessageBox(process_.pid(), nullptr);
-    if (!confirm) return nullptr;
-    EXPECT_EQ(confirm->text, "[" + game_ + "]をアップデートします");
-    confirm->Answer(IDYES);
-    return menu;
+    HWND menu = nullptr;
+    ::testing::AssertionResult started =
+        StartUpdateThroughTheMenu(exe, title + " アップデータ", game_, &process_, &menu);
+    EXPECT_TRUE(started);
+    return started ? menu : nullptr;
   }
 
   std::string global_, local_, game_;
@@ -150,12 +146,14 @@ TEST_F(CopyProgress, FollowsTheExtractionToTheEndAndCancelOnlyStopsTheAnimation)
   bool checked_paint = false, painted = false;
   // Positions of the file bar read while the large file was being written.
   std::set<int> slow_positions;
-  while (IsWindow(window) && IsWindowVisible(window)) {
+  // The bars are read at every poll until the window closes.
+  EXPECT_TRUE(WaitUntil([&] {
+    if (!IsWindow(window) || !IsWindowVisible(window)) return true;
     int total = ProgressPos(GetDlgItem(window, kTotalBar));
     std::string name = ControlText(window, kFileName);
     int file = ProgressPos(GetDlgItem(window, kFileBar));
     // A reading taken while the window was being destroyed says nothing.
-    if (!IsWindow(window) || !IsWindowVisible(window)) break;
+    if (!IsWindow(window) || !IsWindowVisible(window)) return true;
     if (name == slow_path) {
       // The name is set just before the file bar is reset, so the first reading may still show
       // the previous file's position.
@@ -187,8 +185,8 @@ TEST_F(CopyProgress, FollowsTheExtractionToTheEndAndCancelOnlyStopsTheAnimation)
     }
     if (total < last_total) grew = false;
     last_total = std::max(last_total, total);
-    Sleep(kPollMs);
-  }
+    return false;
+  }, "the copy progress window to close", kCopyWaitMs));
   EXPECT_TRUE(saw_slow_file) << "the file name text never showed " << slow_path;
   EXPECT_TRUE(cancelled);
   EXPECT_TRUE(grew) << "a position went back";

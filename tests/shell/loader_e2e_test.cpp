@@ -206,19 +206,7 @@ TEST(PlantedDlls, AreLoadedByAPlainImporterButNeverByTheUpdaterWhichStillUpdates
   Plant(exe_folder, kPlantedBeside);
   Plant(start_folder, kPlanted);
 
-  Process updater = StartUpdater(exe, start_folder);
-  ASSERT_TRUE(updater.valid());
-  HWND menu = WaitForWindow(updater.pid(), "#32770", "Planted アップデータ");
-  ASSERT_NE(menu, nullptr);
-  Click(menu, 1001);
-  auto confirm = WaitForMessageBox(updater.pid(), "Planted アップデータ");
-  ASSERT_TRUE(confirm);
-  EXPECT_EQ(confirm->text, "[" + game + "]をアップデートします");
-  ASSERT_TRUE(confirm->Answer(IDYES));
-  HWND end = WaitForWindow(updater.pid(), "#32770", "インストール終了", kExitWaitMs);
-  ASSERT_NE(end, nullptr);
-  Click(end, IDOK);
-  EXPECT_EQ(WaitForExit(updater), std::optional<DWORD>(0));
+  ASSERT_TRUE(UpdateThroughTheMenu(exe, "Planted アップデータ", game, start_folder));
 
   EXPECT_EQ(Markers(exe_folder), std::vector<std::string>());
   EXPECT_EQ(Markers(start_folder), std::vector<std::string>());

@@ -25,18 +25,16 @@ constexpr int kUpdateButton = IDC_MENU_SLOT1;
 constexpr int kSetupEdit = IDC_SETUP_FOLDER;
 constexpr int kSetupBrowse = IDC_SETUP_BROWSE;
 
-constexpr char kFolderUnknown[] =
-    "インストール先が特定できませんでした\n本体プログラムをインストールしてから実行してください";
-constexpr char kTooOld[] = "アップデート元のバージョンが不適合です";
-constexpr char kAlreadyApplied[] = "既にアップデート適応済みです";
-constexpr char kManualQuestion[] =
-    "[ フォルダ試験 ] 本体のインストール先を特定できませんでした。\nインストール先を手動で指定しますか？";
-constexpr char kNetworkPath[] = "ネットワークドライブには対応していません。\nローカルドライブを選択して下さい。";
-constexpr char kDriveRoot[] = "ルートには適応できません";
-constexpr char kKeyFileMissing[] = "指定されたフォルダには [ フォルダ試験 ] 本体は発見できませんでした";
-constexpr char kPathTooLong[] = "インストール先のパスが長すぎます\n短いパスのフォルダを指定してください";
+constexpr const char* kFolderUnknown = e2e::kFolderUnknownNotice;
+constexpr const char* kTooOld = e2e::kTooOldNotice;
+constexpr const char* kAlreadyApplied = e2e::kAlreadyAppliedNotice;
+inline const std::string kManualQuestion = e2e::ManualQuestion(kTitle);
+constexpr const char* kNetworkPath = e2e::kNetworkPathNotice;
+constexpr const char* kDriveRoot = e2e::kDriveRootNotice;
+inline const std::string kKeyFileMissing = e2e::KeyFileMissing(kTitle);
+constexpr const char* kPathTooLong = e2e::kPathTooLongNotice;
 
-inline std::string Confirmation(const std::string& folder) { return "[" + folder + "]をアップデートします"; }
+using e2e::Confirmation;
 
 // install.env with the test's title and registry key, then `lines` ("KEY value" each).
 inline std::string Settings(const std::vector<std::string>& lines) {
@@ -124,14 +122,12 @@ inline bool WaitForEditText(HWND setup, const std::string& text) {
                         "the folder text in SETUP");
 }
 
-// Waits until the initialisation has put some text into the edit, so that typing is not
-// overwritten by it. A proposal that is empty simply lets the wait run out.
+// Waits until the initialisation has run, so that typing is not overwritten by the proposal
+// (which may be empty): the dialog handles a message posted now only from its own loop, after
+// its initialisation. Twice, so that the default button is the dialog's own again.
 inline void SettleSetup(HWND setup) {
-  const DWORD limit = e2e::Scaled(e2e::kWaitMs);
-  const DWORD start = GetTickCount();
-  while (e2e::ControlText(setup, kSetupEdit).empty() && GetTickCount() - start < limit) {
-    Sleep(e2e::kPollMs);
-  }
+  EXPECT_TRUE(e2e::WaitForPostedMessages(setup, IDOK, IDCANCEL));
+  EXPECT_TRUE(e2e::WaitForPostedMessages(setup, IDOK, IDCANCEL));
 }
 
 // Types `text` into SETUP and presses Next.

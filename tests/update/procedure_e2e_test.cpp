@@ -116,12 +116,6 @@ bool ExpectNotice(Updater& updater, const std::string& caption, const std::strin
   return notice->Answer(answer);
 }
 
-std::string Confirmation(const std::string& folder) { return "[" + folder + "]をアップデートします"; }
-
-std::string ManualQuestion(const std::string& game_name) {
-  return "[ " + game_name + " ] 本体のインストール先を特定できませんでした。\nインストール先を手動で指定しますか？";
-}
-
 // ---------------------------------------------------------------------------------------------
 
 class UpdateProcedure : public ::testing::Test {
@@ -190,12 +184,9 @@ TEST_F(UpdateProcedure, RegisteredGameIsUpdatedFromStartToEnd) {
   std::vector<std::string> work_before = WorkFolders();
 
   const std::string title = "テスト ゲーム アップデータ";
-  Updater updater = StartWithMenu(exe, title);
-  ASSERT_NE(updater.menu, nullptr);
-  int update_slot = updater.SlotWithLabel(kUpdateLabel);
-  ASSERT_EQ(update_slot, IDC_MENU_SLOT2) << "exit, readme, update";
-  Click(updater.menu, update_slot);
-  ASSERT_TRUE(ExpectNotice(updater, title, Confirmation(game), IDYES));
+  Updater updater;
+  ASSERT_TRUE(StartUpdateThroughTheMenu(exe, title, game, &updater.process, &updater.menu));
+  ASSERT_EQ(updater.SlotWithLabel(kUpdateLabel), IDC_MENU_SLOT2) << "exit, readme, update";
 
   HWND end = WaitForWindow(updater.process.pid(), "#32770", kEndTitle, kExitWaitMs);
   ASSERT_NE(end, nullptr);
@@ -272,11 +263,9 @@ TEST_F(UpdateProcedure, ShortEndDialogIniInWindowsDirectoryAndNoRegistryWrites) 
   std::string exe = BuildUpdater(payload, "short");
   ASSERT_FALSE(exe.empty());
 
-  Updater updater = StartWithMenu(exe, "Short アップデータ");
-  ASSERT_NE(updater.menu, nullptr);
+  Updater updater;
+  ASSERT_TRUE(StartUpdateThroughTheMenu(exe, "Short アップデータ", game, &updater.process, &updater.menu));
   ASSERT_EQ(updater.SlotWithLabel(kUpdateLabel), IDC_MENU_SLOT1) << "no readme button";
-  Click(updater.menu, IDC_MENU_SLOT1);
-  ASSERT_TRUE(ExpectNotice(updater, "Short アップデータ", Confirmation(game), IDYES));
   HWND end = WaitForWindow(updater.process.pid(), "#32770", kEndTitle, kExitWaitMs);
   ASSERT_NE(end, nullptr);
   EXPECT_FALSE(ControlExists(end, kEndReadmeBox));
@@ -308,10 +297,8 @@ TEST_F(UpdateProcedure, CloseBoxOfEndDialogOpensNoReadmeAndStillSucceeds) {
   std::string exe = BuildUpdater(payload, "closebox");
   ASSERT_FALSE(exe.empty());
 
-  Updater updater = StartWithMenu(exe, "Close アップデータ");
-  ASSERT_NE(updater.menu, nullptr);
-  Click(updater.menu, updater.SlotWithLabel(kUpdateLabel));
-  ASSERT_TRUE(ExpectNotice(updater, "Close アップデータ", Confirmation(game), IDYES));
+  Updater updater;
+  ASSERT_TRUE(StartUpdateThroughTheMenu(exe, "Close アップデータ", game, &updater.process, &updater.menu));
   HWND end = WaitForWindow(updater.process.pid(), "#32770", kEndTitle, kExitWaitMs);
   ASSERT_NE(end, nullptr);
   ASSERT_TRUE(SetCheckState(end, kEndReadmeBox, true));
@@ -379,7 +366,7 @@ std::vector<CallOffCase> CallOffCases() {
        {{kNotInstalledNotice, IDOK}, {kManualMarker, IDNO}}},
       {"SetupCancelled", false, "", {{kNotInstalledNotice, IDOK}, {kManualMarker, IDYES}, {nullptr, IDCANCEL}}},
       {"VersionGateRefused", true, "CHKREG\tVersion\r\nCHKREGVER\t1\r\nCHKREGVERHIGH\t1\r\n",
-       {{"アップデート元のバージョンが不適合です", IDOK}}},
+       {{kTooOldNotice, IDOK}}},
       {"KeyFileMissing", true, "KEYFILE\tmissing.exe\r\n",
        {{"インストール先が特定できませんでした\n本体プログラムをインストールしてから実行してください", IDOK},
         {kManualMarker, IDNO}}},

@@ -105,16 +105,9 @@ class StagedUpdate : public ::testing::Test {
 
   // Starts the updater, presses Update and confirms the folder: the menu, or null.
   HWND StartUpdate(const std::string& exe) {
-    process_ = StartUpdater(exe);
-    if (!process_.valid()) return nullptr;
-    menu_ = WaitForWindow(process_.pid(), "#32770", Caption().c_str());
-    if (!menu_) return nullptr;
-    Click(menu_, kUpdateSlot);
-    std::optional<Notice> confirm = WaitForMessageBox(process_.pid(), Caption().c_str());
-    if (!confirm) return nullptr;
-    EXPECT_EQ(confirm->text, "[" + game_ + "]をアップデートします");
-    confirm->Answer(IDYES);
-    return menu_;
+    ::testing::AssertionResult started = StartUpdateThroughTheMenu(exe, Caption(), game_, &process_, &menu_);
+    EXPECT_TRUE(started);
+    return started ? menu_ : nullptr;
   }
 
   // The notice now shown, checked as every error notice: owner, caption, clipboard.
