@@ -21,6 +21,7 @@
 
 #include "archive_fixture.h"
 #include "image/rct_encode.h"
+#include "settings_text.h"
 
 namespace {
 
@@ -108,6 +109,8 @@ const std::vector<ReadingCase>& Cases() {
        {"install.env: line ends of a CR alone carried as CR LF in the payload (the updater takes a CR alone for no "
         "line end)"},
        std::string("TITLEBAR\tT\r\nREG_GROBAL\tMaker\r\nCHKREGVERHI\t3\r\n")},
+      {"misspelled key between two keys equally near", Env("TITLEBAR\tT\r\nREG_LOBAL\tGame\r\n"), 0,
+       {Env(2, "warning", "no setting is named REG_LOBAL; did you mean REG_LOCAL?")}},
       {"UTF-16 with CR line ends keeps the maker's line numbers",
        Env(Utf16(u"TITLEBAR\tゾル\r\rINSTREADMEF\treadme.txt\r", false)), 0,
        {Env(3, "warning", "no setting is named INSTREADMEF; did you mean INSTREADMEFL?")},
@@ -306,6 +309,55 @@ TEST_F(Reading, DiffAddsItsDeletionLinesAfterTheConversion) {
   run = Execute("diff " + old_root + " " + new_root + " " + update);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find(new_root + "/install.env:2: holds a NUL byte"), std::string::npos) << run.out;
+}
+
+// The starter names the hive of each registry value, as the reference does.
+TEST_F(Reading, InitStarterSaysWhichHiveHoldsWhichValue) {
+  std::string folder = scratch.Path("started");
+  ASSERT_EQ(Execute("init " + folder).status, 0);
+  std::string starter = fixture::ReadFile(folder + "/install.env");
+  for (const char* said : {"HKEY_LOCAL_MACHINE: the installation, IsInst (not 0: installed) and InstTo (its folder)",
+                           "HKEY_CURRENT_USER:  the installed version (the value CHKREG names) and the [reg] values",
+                           "the value under HKEY_CURRENT_USER that holds the installed version",
+                           "a bare file name is a file in the Windows folder"}) {
+    EXPECT_NE(starter.find(said), std::string::npos) << said;
+  }
+}
+
+// The conversion itself: what each saved form becomes, or the line named; diff's reading keeps
+// UTF-8 as UTF-8 and still mends the line ends.
+TEST(SettingsText, ConvertsOrNamesTheLine) {
+  const struct {
+    const char* label;
+    std::string raw;
+    bool keep_utf8;
+    std::string bytes;  // when `line` is 0
+    int line;           // the line of the error, or 0
+  } cases[] = {
+      {"code page 932 as it is", "A\t\x83\x5D\r\nB\tx\n", false, "A\t\x83\x5D\r\nB\tx\n", 0},
+      {"UTF-8 without its mark", "A\t\xE3\x82\xBE\r\n", false, "A\t\x83\x5D\r\n", 0},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" "A\t\xE3\x82\xBE\r\n", false, "A\t\x83\x5D\r\n", 0},
+      {"UTF-8 kept", "\xEF\xBB\xBF" "A\t\xE3\x82\xBE\rB\r", true, "\xEF\xBB\xBF" "A\t\xE3\x82\xBE\r\nB\r\n", 0},
+      {"UTF-16 LE", Utf16(u"A\tゾ\r\n", false), false, "A\t\x83\x5D\r\n", 0},
+      {"UTF-16 BE kept as code page 932", Utf16(u"A\tゾ\n", true), true, "A\t\x83\x5D\n", 0},
+      {"UTF-16 cut short", Utf16(u"A\r\nB", false) + "x", false, "", 2},
+      {"UTF-16 with U+0000", Utf16(u"A\r\nB\r\nC\0"s, false), false, "", 3},
+      {"CR alone and CR LF mixed", "A\rB\r\nC\r", false, "A\r\nB\r\nC\r\n", 0},
+      {"NUL on the line after a CR alone", "A\rB\0"s, false, "", 2},
+      {"bytes after 0x1A are not judged", "A\tB\r\n\x1A\xFF\0"s, false, "A\tB\r\n\x1A\xFF\0"s, 0},
+      {"0x80 alone", "A\r\nB\r\nC\x80\r\n", false, "", 3},
+      {"lead byte at the end", "A\r\n\x83", false, "", 2},
+      {"emoji", "A\r\n\xF0\x9F\x98\x80\r\n", false, "", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SettingsText text = ConvertSettingsText(c.raw, c.keep_utf8);
+    EXPECT_EQ(text.error_line, c.line) << text.error;
+    EXPECT_EQ(text.error.empty(), c.line == 0) << text.error;
+    if (c.line == 0) {
+      EXPECT_TRUE(text.bytes == c.bytes);
+    }
+  }
 }
 
 }  // namespace
