@@ -282,7 +282,8 @@ struct Checker {
     bool digits = !k.value.empty() && std::all_of(k.value.begin() + (k.value[0] == '-'), k.value.end(),
                                                   [](char c) { return c >= '0' && c <= '9'; });
     if (digits && k.value != "-") {
-      why += " (beyond the range of a 32-bit integer, " + std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX) + ")";
+      why += " (beyond the range of a 32-bit integer, " + std::to_string(INT_MIN) + " to " +
+             std::to_string(INT_MAX) + ")";
     } else {
       why += " (an optional - and the ASCII digits up to the first other character); write a whole number in "
              "ASCII digits";
@@ -320,9 +321,10 @@ struct Checker {
       Settings(reg->line, false, "CHKREG is set but CHKREGVERHIGH is not: the highest version taken is then 0, " +
                                      passing);
     }
-    if (low && high && lowest > UpdaterNumber(high->value)) {
+    int highest = high ? UpdaterNumber(high->value) : 0;
+    if (low && high && lowest > highest) {
       Settings(high->line, true, "CHKREGVER " + std::to_string(lowest) + " is above CHKREGVERHIGH " +
-                                     std::to_string(UpdaterNumber(high->value)) + ": every installed version is refused");
+                                     std::to_string(highest) + ": every installed version is refused");
     }
   }
 

@@ -119,7 +119,8 @@ bool Utf8ToCodePage(const std::string& utf8, std::string* cp932, SettingsText* t
     std::string ignored;
     if (!Utf8ToCp932(character, &ignored)) {
       text->error_line = MakerLineAt(utf8, at);
-      text->error = "code page 932 has no character \"" + character + "\"; the updater reads this file in code page 932";
+      text->error =
+          "code page 932 has no character \"" + character + "\"; the updater reads this file in code page 932";
       return false;
     }
     at += length;
