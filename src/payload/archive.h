@@ -30,6 +30,8 @@ constexpr size_t kEndMarkerPadding = 2;      // zero bytes a writer puts after t
 constexpr size_t kHeaderOverhead = kNameLengthSize + kFileSizeSize + kStoredSizeSize;
 constexpr size_t kMaxNameLength = kPathSize;  // name bytes including the NUL
 constexpr int32_t kFolderFileSize = -1;
+// The i32 size fields hold a file of at most this many bytes, 2 GiB less one.
+constexpr uint64_t kMaxEntrySize = 0x7FFFFFFF;
 constexpr uint32_t kProgressUnit = 0x20000;   // both progress bars count in 128 KiB
 constexpr size_t kBlockSize = 0x20000;        // input and output buffers of one entry
 
@@ -42,6 +44,7 @@ constexpr size_t kDataOffset = kTimeStampOffset + kTimeStampSize;
 static_assert(kHeaderOverhead == 10, "an entry header is name length + 10 bytes");
 static_assert(kDataOffset == 16, "zlib data starts 16 bytes after the name");
 static_assert(kMaxNameLength == 260, "names and destination paths share the path limit");
+static_assert(kMaxEntrySize == 2147483647u, "the file size field is a signed 32-bit integer");
 static_assert(kBlockSize == kProgressUnit, "one output block is one progress unit");
 static_assert(sizeof(uint16_t) == kNameLengthSize && sizeof(int32_t) == kFileSizeSize &&
                   sizeof(uint64_t) == kTimeStampSize && sizeof(uint32_t) == kTrailerSize,

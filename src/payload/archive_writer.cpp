@@ -71,7 +71,7 @@ int WriteTimeStamp(ArchiveWriter* writer, const char* name, uint64_t filetime) {
   return 0;
 }
 
-bool FitsEntry(uint64_t size) { return size <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()); }
+bool FitsEntry(uint64_t size) { return size <= kMaxEntrySize; }
 
 int ZlibLevel(int level) { return level > kZlibMaxLevel ? kZlibMaxLevel : level; }
 

@@ -1,7 +1,9 @@
-// Tests of `mkupdate picture`: PNG and BMP to RCT and back, and its refusals.
+// Tests of `mkupdate picture`: PNG, BMP and JPEG to RCT and back, and its refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,37 @@ TEST(PictureCommand, PngAndBmpBecomeTc00AndBackExactly) {
     EXPECT_EQ(h, int(height));
     EXPECT_TRUE(Bytes(again, again + rgb.size()) == rgb);
     stbi_image_free(again);
+  }
+}
+
+// A picture saved under the menu picture's name is converted where it lies, as check advises
+// (mkupdate picture insttscr.rct insttscr.rct); JPEG is lossy, so its pixels are compared loosely.
+TEST(PictureCommand, ConvertsAPictureSavedUnderTheRctNameInPlace) {
+  const uint32_t width = 32, height = 24;
+  Bytes rgb(width * height * 3);
+  for (size_t k = 0; k < rgb.size(); k += 3) {
+    rgb[k] = 200;
+    rgb[k + 1] = 120;
+    rgb[k + 2] = 40;
+  }
+  std::string rct = Scratch("insttscr.rct");
+  for (bool jpeg : {false, true}) {
+    SCOPED_TRACE(jpeg ? "JPEG" : "PNG");
+    remove(rct.c_str());
+    ASSERT_NE(jpeg ? stbi_write_jpg(rct.c_str(), width, height, 3, rgb.data(), 100)
+                   : stbi_write_png(rct.c_str(), width, height, 3, rgb.data(), width * 3),
+              0);
+    ASSERT_EQ(RunPicture(rct, rct), 0);
+    Bytes file = ReadBytes(rct);
+    RctPicture picture;
+    ASSERT_EQ(DecodeRctFile(file.data(), file.size(), &picture), RctFileResult::Ok);
+    EXPECT_EQ(picture.header.width, width);
+    EXPECT_EQ(picture.header.height, height);
+    Bytes expected = SwapRedBlue(rgb);
+    int worst = 0;
+    for (size_t k = 0; k < expected.size(); ++k) worst = std::max(worst, std::abs(picture.pixels[k] - expected[k]));
+    EXPECT_LE(worst, jpeg ? 4 : 0);
+    FreeRctPicture(&picture);
   }
 }
 

@@ -109,12 +109,14 @@ const std::vector<CheckCase>& CheckCases() {
        {"insttscr.rct: error: missing: the menu reads its picture from it at start-up (mkupdate picture makes one)"},
        1},
       {"picture that does not decode",
-       [](Folder& f) { f.Write("insttscr.rct", "\x89PNG\r\n\x1a\n not a picture of the engine"); },
+       [](Folder& f) { f.Write("insttscr.rct", "GIF89a not a picture of the engine"); },
        {"insttscr.rct: error: the updater cannot decode the picture (no RCT signature)"},
        1},
       {"section left open",
        [](Folder& f) { Settings(f, "TITLEBAR\tT\r\n[ini]\r\nKey=1\r\n"); },
-       {"install.env:2: error: section [ini] is not closed; the updater stops at start-up (end it with a line \"-\")"},
+       {"install.env:2: error: section [ini] is not closed; the updater stops at start-up (end it with a line \"-\")",
+        "install.env:2: error: the [ini] lines are written into INI_FILE, which is not set (its default is \"-\"): the "
+        "updater writes them into an INI file named - in the Windows folder (set INI_FILE)"},
        1},
       {"value over its buffer",
        [](Folder& f) { Settings(f, "TITLEBAR\tT\r\nINI_FILE\t" + std::string(137, 'i') + "\r\n"); },
@@ -122,12 +124,20 @@ const std::vector<CheckCase>& CheckCases() {
        1},
       {"line over its buffer",
        [](Folder& f) { Settings(f, "[ini]\r\nKey=" + std::string(520, 'v') + "\r\n-\r\n"); },
-       {"install.env:2: error: the line is 524 bytes; the updater reads 511 at most and takes the rest for a line "
+       {"install.env: warning: sets none of the updater's settings: the update runs on every default (the default "
+        "title, no registry key, no version gate)",
+        "install.env:1: error: the [ini] lines are written into INI_FILE, which is not set (its default is \"-\"): the "
+        "updater writes them into an INI file named - in the Windows folder (set INI_FILE)",
+        "install.env:2: error: the line is 524 bytes; the updater reads 511 at most and takes the rest for a line "
         "of its own"},
        1},
       {"REP_INSTALL pushes a line over",
        [](Folder& f) { Settings(f, "[ini]\r\nPath=REP_INSTALL" + std::string(250, 'x') + "\r\n-\r\n"); },
-       {"install.env:2: error: with REP_INSTALL replaced by an install folder of 259 bytes (the longest the "
+       {"install.env: warning: sets none of the updater's settings: the update runs on every default (the default "
+        "title, no registry key, no version gate)",
+        "install.env:1: error: the [ini] lines are written into INI_FILE, which is not set (its default is \"-\"): the "
+        "updater writes them into an INI file named - in the Windows folder (set INI_FILE)",
+        "install.env:2: error: with REP_INSTALL replaced by an install folder of 259 bytes (the longest the "
         "updater takes) the line grows to 514 bytes; the updater holds 511 and drops the line"},
        1},
       {"version range upside down",
@@ -152,7 +162,9 @@ const std::vector<CheckCase>& CheckCases() {
        1},
       {"deletion outside the install folder",
        [](Folder& f) { Settings(f, "[delfiles_afterinst]\r\nsave\\*.tmp\r\n..\\save\\*.dat\r\nC:\\boot.ini\r\n-\r\n"); },
-       {"install.env:3: error: the [delfiles_afterinst] line \"..\\save\\*.dat\" leaves the install folder",
+       {"install.env: warning: sets none of the updater's settings: the update runs on every default (the default "
+        "title, no registry key, no version gate)",
+        "install.env:3: error: the [delfiles_afterinst] line \"..\\save\\*.dat\" leaves the install folder",
         "install.env:4: error: the [delfiles_afterinst] line \"C:\\boot.ini\" leaves the install folder"},
        1},
       {"names Windows refuses",
@@ -192,8 +204,8 @@ const std::vector<CheckCase>& CheckCases() {
        0},
       {"version gate without its upper bound",
        [](Folder& f) { Settings(f, "CHKREG\tVersion\r\nCHKREGVER\t1\r\n"); },
-       {"install.env:1: warning: CHKREG is set but CHKREGVERHIGH is not: the highest version taken is then 0, so "
-        "every installed version of 1 or more is refused"},
+       {"install.env:1: warning: CHKREG is set but CHKREGVERHIGH is not: the highest version taken is then 0, "
+        "below CHKREGVER 1, so no installed version passes"},
        0},
       {"registry lines while REG_GLOBAL starts with a dash",
        [](Folder& f) { Settings(f, "TITLEBAR\tT\r\n[reg]\r\n\"Version\"=\"2\"\r\n-\r\n"); },

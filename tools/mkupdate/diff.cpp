@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "options.h"
+#include "settings_text.h"
 #include "shell/file_names.h"
 #include "tool.h"
 #include "tree_diff.h"
@@ -72,7 +73,17 @@ int WriteDiffFolder(const fs::path& old_root, const fs::path& new_root, const fs
   }
   std::string settings_bytes, edited;
   if (!ReadWholeFile(settings_path, &settings_bytes)) return Fail(ShowPath(settings_path) + ": cannot read it");
-  if (!AddDeletionLines(settings_bytes, diff.removed, &edited, &error)) return Fail(error);
+  // The lines go into the file as the updater will read it: UTF-16 and lone CR line ends converted
+  // first, as pack converts them; UTF-8 stays the maker's UTF-8.
+  SettingsText text = ConvertSettingsText(settings_bytes, true);
+  if (!text.error.empty()) {
+    return Fail(ShowPath(settings_path) + (text.error_line > 0 ? ":" + std::to_string(text.error_line) : "") + ": " +
+                text.error);
+  }
+  if (!AddDeletionLines(text.bytes, diff.removed, &edited, &error)) return Fail(error);
+  for (const std::string& note : ConversionNotes(text, "in " + ShowPath(out))) {
+    diff.notes.push_back(std::string(kSettingsFileName) + ": " + note);
+  }
 
   fs::create_directories(out, code);
   if (code) return Fail(ShowPath(out) + ": cannot create the folder: " + code.message());

@@ -4,6 +4,7 @@
 #include "folder_check.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -13,9 +14,11 @@
 #include "settings/settings_grammar.h"
 #include "settings/settings_keys.h"
 #include "shell/cp932.h"
+#include "shell/decimal.h"
 #include "shell/file_names.h"
 #include "tool.h"
 #include "update/directives.h"
+#include "settings_text.h"
 
 namespace {
 
@@ -64,18 +67,71 @@ size_t Distance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
+size_t CommonPrefix(const std::string& a, const std::string& b) {
+  size_t n = 0;
+  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  return n;
+}
+
+// The nearest key by edit distance; of keys equally near, the one the typo begins (a key cut
+// short, CHKREGVERHI), then the one sharing the longer beginning.
 std::string ClosestKey(const std::string& key) {
-  std::string best;
+  const std::string typo = Upper(key);
+  const char* best = nullptr;
   size_t best_distance = kMaxSuggestDistance + 1;
-  auto consider = [&](const char* known) {
-    size_t d = Distance(Upper(key), known);
-    if (d < best_distance) {
+  bool best_prefix = false;
+  size_t best_common = 0;
+  for (const SettingKey& k : kSettingKeys) {
+    const std::string known = k.name;
+    size_t d = Distance(typo, known);
+    bool prefix = known.compare(0, typo.size(), typo) == 0;
+    size_t common = CommonPrefix(typo, known);
+    if (d < best_distance || (d == best_distance && (prefix > best_prefix ||
+                                                     (prefix == best_prefix && common > best_common)))) {
+      best = k.name;
       best_distance = d;
-      best = known;
+      best_prefix = prefix;
+      best_common = common;
     }
-  };
-  for (const SettingKey& k : kSettingKeys) consider(k.name);
-  return best;
+  }
+  return best ? best : "";
+}
+
+// The value as the updater's table holds it: each "|" a space.
+std::string HeldValue(const std::string& value) {
+  std::vector<char> held(value.begin(), value.end());
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (IsLeadByte(static_cast<unsigned char>(held[i])) && i + 1 < held.size()) {
+      ++i;
+    } else if (held[i] == '|') {
+      held[i] = ' ';
+    }
+  }
+  return std::string(held.begin(), held.end());
+}
+
+// The number the updater makes of a number setting's value.
+int UpdaterNumber(const std::string& value) { return ReadDecimalInt(HeldValue(value).c_str()); }
+
+// True when the value reads as written: an optional "-", ASCII digits, within an int.
+bool IsPlainNumber(const std::string& value) {
+  size_t digits_at = !value.empty() && value[0] == '-' ? 1 : 0;
+  if (digits_at >= value.size()) return false;
+  long long number = 0;
+  for (size_t i = digits_at; i < value.size(); ++i) {
+    if (value[i] < '0' || value[i] > '9') return false;
+    number = number * 10 + (value[i] - '0');
+    if (number > static_cast<long long>(INT_MAX) + 1) return false;
+  }
+  return digits_at ? -number >= INT_MIN : number <= INT_MAX;
+}
+
+// What a picture saved under the menu picture's name really is, by its signature, or "".
+const char* ForeignPicture(const std::string& bytes) {
+  if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) return "PNG";
+  if (bytes.compare(0, 3, "\xFF\xD8\xFF") == 0) return "JPEG";
+  if (bytes.size() >= 14 && bytes.compare(0, 2, "BM") == 0) return "BMP";
+  return "";
 }
 
 // Why Windows refuses a name component (cp932), or empty when it takes it.
@@ -131,6 +187,10 @@ struct Checker {
                                   " bytes; the updater takes " + std::to_string(kMaxNameLength - 1) + " at most");
       }
       if (!why.empty()) Add(e.shown, 0, true, "Windows refuses the name (" + why + ")");
+      if (!e.folder && e.regular && e.size > kMaxEntrySize) {
+        Add(e.shown, 0, true, "the file is " + std::to_string(e.size) + " bytes; the archive holds a file of at most " +
+                                  std::to_string(kMaxEntrySize) + " bytes (2 GiB less one)");
+      }
       auto [it, fresh] = seen.emplace(Lower(e.name), &e);
       if (!fresh) {
         Add(e.shown, 0, true, "Windows takes it for the same file as " + it->second->shown +
@@ -139,39 +199,17 @@ struct Checker {
     }
   }
 
-  // Settings bytes as the payload will carry them: UTF-8 becomes code page 932.
+  // Settings bytes as the payload will carry them: converted to code page 932 and CR LF.
   bool Decode(const std::string& raw) {
-    if (!LooksLikeUtf8(raw)) {
-      result.settings_bytes = raw;
-      return true;
+    SettingsText text = ConvertSettingsText(raw, false);
+    if (!text.error.empty()) {
+      Settings(text.error_line, true, text.error);
+      return false;
     }
-    bool bom = raw.compare(0, sizeof kUtf8Bom - 1, kUtf8Bom) == 0;
-    std::string text = bom ? raw.substr(sizeof kUtf8Bom - 1) : raw;
-    if (Utf8ToCp932(text, &result.settings_bytes)) {
-      result.converted = true;
-      return true;
-    }
-    // The first character code page 932 lacks, on its line (a character never spans a line end).
-    int line = 1;
-    for (size_t at = 0; at < text.size();) {
-      size_t length = 1;
-      unsigned char lead = static_cast<unsigned char>(text[at]);
-      if (lead >= 0xF0) length = 4;
-      else if (lead >= 0xE0) length = 3;
-      else if (lead >= 0xC0) length = 2;
-      std::string character = text.substr(at, length);
-      std::string ignored;
-      if (lead == '\n') {
-        ++line;
-      } else if (!Utf8ToCp932(character, &ignored)) {
-        Settings(line, true,
-                 "code page 932 has no character \"" + character + "\"; the updater reads this file in code page 932");
-        return false;
-      }
-      at += length;
-    }
-    Settings(0, true, "cannot be converted from UTF-8 to code page 932");
-    return false;
+    result.settings_bytes = text.bytes;
+    result.notes = ConversionNotes(text, "in the payload");
+    result.converted = !result.notes.empty();
+    return true;
   }
 
   void CheckSettings() {
@@ -201,13 +239,27 @@ struct Checker {
                std::string("section [") + DirectiveSectionName(open) +
                    "] is not closed; the updater stops at start-up (end it with a line \"-\")");
     }
-    std::map<std::string, bool> reported;
+    std::map<std::string, const KeyLine*> taken;  // the line of each key the updater takes
+    bool any_setting = false;
     for (const KeyLine& k : scan.keys) {
-      bool first = reported.emplace(k.key, true).second;
+      auto [it, first] = taken.emplace(k.key, &k);
       if (const SettingKey* known = FindSettingKey(k.key.c_str())) {
-        if (first && known->kind != SettingKind::kNumber && k.value.size() > kLongestValue) {
+        any_setting = true;
+        if (!first) {
+          Settings(k.line, false, k.key + " is set twice, on lines " + std::to_string(it->second->line) + " and " +
+                                      std::to_string(k.line) + "; the updater takes line " +
+                                      std::to_string(it->second->line) + " (" + ShowArchiveName(it->second->value) +
+                                      ") and never reads this one");
+          continue;
+        }
+        if (known->kind == SettingKind::kNumber) {
+          CheckNumber(k);
+        } else if (k.value.size() > kLongestValue) {
           Settings(k.line, true, "the value of " + k.key + " is " + std::to_string(k.value.size()) +
                                      " bytes; the updater keeps only the first " + std::to_string(kLongestValue));
+        }
+        if (known == &SettingKeyOf(SettingKeyId::Titlebar) || known == &SettingKeyOf(SettingKeyId::Instreadmefl)) {
+          CheckSpaceInValue(k);
         }
       } else if (!k.structure && first) {
         std::string closest = ClosestKey(k.key);
@@ -215,23 +267,65 @@ struct Checker {
                                     (closest.empty() ? "; the updater never reads it" : "; did you mean " + closest + "?"));
       }
     }
+    if (!any_setting) {
+      Settings(0, false, "sets none of the updater's settings: the update runs on every default (the default "
+                         "title, no registry key, no version gate)");
+    }
     CheckVersionRange(scan);
     CheckReadme(scan);
     CheckDirectives(scan);
+  }
+
+  void CheckNumber(const KeyLine& k) {
+    if (IsPlainNumber(k.value)) return;
+    int read = UpdaterNumber(k.value);
+    std::string why = "the updater reads " + k.key + " " + ShowArchiveName(k.value) + " as " + std::to_string(read);
+    bool digits = !k.value.empty() && std::all_of(k.value.begin() + (k.value[0] == '-'), k.value.end(),
+                                                  [](char c) { return c >= '0' && c <= '9'; });
+    if (digits && k.value != "-") {
+      why += " (beyond the range of a 32-bit integer, " + std::to_string(INT_MIN) + " to " +
+             std::to_string(INT_MAX) + ")";
+    } else {
+      why += " (an optional - and the ASCII digits up to the first other character); write a whole number in "
+             "ASCII digits";
+    }
+    Settings(k.line, true, why);
+  }
+
+  // "TITLEBAR My Game" is read as "My": a value ends at the first blank.
+  void CheckSpaceInValue(const KeyLine& k) {
+    if (k.rest.size() < 2 || k.rest[0] != ' ') return;
+    unsigned char next = static_cast<unsigned char>(k.rest[1]);
+    if (next <= ' ' || next == '/' || next == ';') return;
+    std::string meant = k.value + k.rest.substr(0, k.rest.find('\t'));
+    while (!meant.empty() && static_cast<unsigned char>(meant.back()) <= ' ') meant.pop_back();
+    for (char& c : meant) {
+      if (c == ' ') c = '|';
+    }
+    Settings(k.line, false, "the updater reads " + k.key + " as " + ShowArchiveName(HeldValue(k.value)) +
+                                ": a value ends at the first blank; write | for each space (" + k.key + " " +
+                                ShowArchiveName(meant) + ")");
   }
 
   void CheckVersionRange(const SettingsScan& scan) {
     const KeyLine* reg = FirstKey(scan, SettingKeyId::Chkreg);
     const KeyLine* low = FirstKey(scan, SettingKeyId::Chkregver);
     const KeyLine* high = FirstKey(scan, SettingKeyId::Chkregverhigh);
+    int lowest = low ? UpdaterNumber(low->value) : 0;
     if (reg && !high) {
-      Settings(reg->line, false,
-               "CHKREG is set but CHKREGVERHIGH is not: the highest version taken is then 0, so every "
-               "installed version of 1 or more is refused");
+      std::string passing =
+          lowest > 0 ? "below CHKREGVER " + std::to_string(lowest) + ", so no installed version passes"
+          : lowest == 0 ? "so only an installed version of 0 (or none recorded) passes; every version of 1 or more is "
+                          "refused"
+                        : "so only installed versions " + std::to_string(lowest) +
+                              " to 0 pass; every version of 1 or more is refused";
+      Settings(reg->line, false, "CHKREG is set but CHKREGVERHIGH is not: the highest version taken is then 0, " +
+                                     passing);
     }
-    if (low && high && atoi(low->value.c_str()) > atoi(high->value.c_str())) {
-      Settings(high->line, true, "CHKREGVER " + std::to_string(atoi(low->value.c_str())) + " is above CHKREGVERHIGH " +
-                                     std::to_string(atoi(high->value.c_str())) + ": every installed version is refused");
+    int highest = high ? UpdaterNumber(high->value) : 0;
+    if (low && high && lowest > highest) {
+      Settings(high->line, true, "CHKREGVER " + std::to_string(lowest) + " is above CHKREGVERHIGH " +
+                                     std::to_string(highest) + ": every installed version is refused");
     }
   }
 
@@ -264,7 +358,15 @@ struct Checker {
                "the [reg] lines are never written while REG_GLOBAL starts with \"-\"" +
                    std::string(global ? "" : " (its default)"));
     }
-    for (int section : {static_cast<int>(DirectiveSection::Ini), reg}) {
+    int ini = static_cast<int>(DirectiveSection::Ini);
+    const KeyLine* ini_file = FirstKey(scan, SettingKeyId::IniFile);
+    if (!scan.items[ini].empty() && (!ini_file || ini_file->value == "-")) {
+      Settings(scan.header_line[ini], true,
+               std::string("the [ini] lines are written into INI_FILE, which is ") +
+                   (ini_file ? "\"-\"" : "not set (its default is \"-\")") +
+                   ": the updater writes them into an INI file named - in the Windows folder (set INI_FILE)");
+    }
+    for (int section : {ini, reg}) {
       for (const DirectiveItem& item : scan.items[section]) {
         if (!FindTextMb(item.text.c_str(), "REP_INSTALL")) continue;
         SetInstallFolderRecord("");
@@ -283,6 +385,9 @@ struct Checker {
     for (const DirectiveItem& item : scan.items[static_cast<int>(DirectiveSection::DelfilesAfterinst)]) {
       if (!IsSafeEntryName(item.text.c_str(), item.text.size() + 1, 1)) {
         Settings(item.line, true, "the [delfiles_afterinst] line " + Quoted(item.text) + " leaves the install folder");
+      } else if (item.text == "*" || item.text == "*.*") {
+        Settings(item.line, false, "the [delfiles_afterinst] line " + Quoted(item.text) +
+                                       " deletes every file of the game's top folder");
       }
     }
   }
@@ -304,6 +409,14 @@ struct Checker {
     int height = static_cast<int>(picture.header.height);
     FreeRctPicture(&picture);
     if (decoded != RctFileResult::Ok) {
+      std::string kind = ForeignPicture(bytes);
+      if (!kind.empty()) {
+        std::string path = ShowPath(file->local);
+        Add(kPictureFileName, 0, true,
+            "a " + kind + " picture, which the updater cannot decode; mkupdate picture " + path + " " + path +
+                " converts it to an RCT picture");
+        return;
+      }
       Add(kPictureFileName, 0, true,
           "the updater cannot decode the picture (" + std::string(DescribeRctFileResult(decoded)) + ")");
       return;
@@ -341,6 +454,7 @@ SettingsScan ScanSettings(const std::string& bytes) {
     int number = source.line;
     line_length[number] += length - (piece[length - 1] == '\n' ? 1 : 0);
     memcpy(key_piece, piece, sizeof key_piece);
+    std::string written(piece, length);
     if (!section_reader.ended) {
       DirectiveStep step = ReadDirectivePiece(&section_reader, piece);
       if (step.length > 0) {
@@ -356,7 +470,10 @@ SettingsScan ScanSettings(const std::string& bytes) {
     const char* value = nullptr;
     size_t room = 0;
     if (ReadSettingPiece(&key_reader, key_piece, &key, &value, &room)) {
-      scan.keys.push_back({key, std::string(value, strnlen(value, room)), number, false});
+      size_t value_end = static_cast<size_t>(value - key_piece) + strnlen(value, room);
+      std::string rest = value_end < written.size() ? written.substr(value_end) : std::string();
+      while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.pop_back();
+      scan.keys.push_back({key, std::string(value, strnlen(value, room)), number, false, rest});
     }
   }
   scan.open_section = section_reader.open;
@@ -391,9 +508,7 @@ int CountErrors(const FolderCheck& check, bool strict) {
 }
 
 int PrintFindings(const FolderCheck& check, bool strict) {
-  if (check.converted && !IsQuiet()) {
-    Say(std::string(kSettingsFileName) + ": converted from UTF-8 to code page 932 in the payload");
-  }
+  for (const std::string& note : check.notes) Note(std::string(kSettingsFileName) + ": " + note);
   for (const Finding& f : check.findings) {
     if (f.error || strict || !IsQuiet()) Say(FormatFinding(f, strict));
   }

@@ -19,6 +19,7 @@ struct KeyLine {
   std::string value;
   int line;
   bool structure;  // the section reader took the line for its own (a header, a closing line, an item, a comment)
+  std::string rest;  // what follows the value on its line, as written (the updater ignores it)
 };
 
 // An item of a section, as the section reader stores it.
@@ -51,7 +52,8 @@ struct FolderCheck {
   bool has_settings = false;
   std::string settings_name;    // the archive name of the settings file
   std::string settings_bytes;   // what the payload is to carry (converted when needed)
-  bool converted = false;       // the settings file was UTF-8 and is carried as code page 932
+  bool converted = false;       // the settings file is carried otherwise than as it was saved
+  std::vector<std::string> notes;  // what the conversion did, one line each
 };
 
 // Judges `entries` (CollectTree of the folder).

@@ -1,4 +1,4 @@
-// mkupdate picture: converts PNG or BMP pictures to TC00 RCT files, and RCT files of any kind to PNG.
+// mkupdate picture: converts PNG, BMP or JPEG pictures to TC00 RCT files, and RCT files of any kind to PNG.
 #include "files.h"
 #include "options.h"
 #include "tool.h"
@@ -16,6 +16,7 @@
 
 #define STBI_ONLY_PNG
 #define STBI_ONLY_BMP
+#define STBI_ONLY_JPEG
 #define STBI_NO_HDR
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -36,7 +37,7 @@ constexpr uint32_t kMaxSide = 16384;
 // Input files are read whole; nothing near this size is a sensible picture.
 constexpr long kMaxInputSize = 0x7FFFFFFF;
 
-const char* kUsage = "Converts a PNG or BMP picture to an RCT picture (TC00), or an RCT picture to PNG or BMP.";
+const char* kUsage = "Converts a PNG, BMP or JPEG picture to an RCT picture (TC00), or an RCT picture to PNG or BMP.";
 
 __attribute__((format(printf, 1, 2))) int PictureFail(const char* format, ...) {
   char text[1024];
@@ -119,7 +120,7 @@ int PictureToRct(const char* in, const char* out, const std::vector<uint8_t>& by
   if (bytes.size() > size_t(INT32_MAX)) return PictureFail("%s is too large", in);
   int width = 0, height = 0, channels = 0;
   if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels)) {
-    return PictureFail("%s is no PNG, BMP or RCT picture (%s)", in, stbi_failure_reason());
+    return PictureFail("%s is no PNG, BMP, JPEG or RCT picture (%s)", in, stbi_failure_reason());
   }
   if (width <= 0 || height <= 0 || !SizeAcceptable(uint32_t(width), uint32_t(height))) {
     return PictureFail("%s is too large (at most 16384 x 16384 pixels)", in);
@@ -145,7 +146,7 @@ int PictureToRct(const char* in, const char* out, const std::vector<uint8_t>& by
 
 int RunPicture(int argc, char** argv) {
   CommandOptions options("picture", kUsage);
-  options.AddPositional("IN", "a PNG or BMP picture, or an RCT picture of any of the four kinds");
+  options.AddPositional("IN", "a PNG, BMP or JPEG picture, or an RCT picture of any of the four kinds");
   options.AddPositional("OUT", "the RCT (TC00) picture, or the PNG (BMP when it ends in .bmp)");
   options.Require({"IN", "OUT"});
   int exit_code = 0;
