@@ -204,7 +204,7 @@ const std::vector<ReadingCase>& Cases() {
       {"JPEG saved as the picture", Rct("\xFF\xD8\xFF\xE0\0\x10JFIF"s), 1,
        {{"insttscr.rct", 0, "error", "a JPEG picture, which the updater cannot decode; mkupdate picture "}}},
       {"file of 2 GiB", SparseFile(2147483648ull), 1,
-       {{"data/big.dat", 0, "error",
+       {{"data\\big.dat", 0, "error",
          "the file is 2147483648 bytes; the archive holds a file of at most 2147483647 bytes (2 GiB less one)"}}},
       {"file of 2 GiB less one byte", SparseFile(2147483647ull), 0, {}},
   };

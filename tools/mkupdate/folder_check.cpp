@@ -508,7 +508,10 @@ int CountErrors(const FolderCheck& check, bool strict) {
 }
 
 int PrintFindings(const FolderCheck& check, bool strict) {
-  for (const std::string& note : check.notes) Note(std::string(kSettingsFileName) + ": " + note);
+  // What the payload will carry differs from the file as saved: part of the check's result.
+  if (!IsQuiet()) {
+    for (const std::string& note : check.notes) Say(std::string(kSettingsFileName) + ": " + note);
+  }
   for (const Finding& f : check.findings) {
     if (f.error || strict || !IsQuiet()) Say(FormatFinding(f, strict));
   }
