@@ -154,6 +154,27 @@ class StagedUpdate : public ::testing::Test {
     EXPECT_EQ(WaitForExit(process_), std::optional<DWORD>(0));
   }
 
+  // A program that holds `path` open without sharing, as a running game holds its files: a
+  // started helper once it has the file, else an invalid record and a failure.
+  static Process HoldFile(const std::string& path) {
+    const std::string event_name = "ZolmirHoldFile" + std::to_string(GetCurrentProcessId());
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
+    if (!ready) {
+      ADD_FAILURE() << "no event for the helper";
+      return Process();
+    }
+    std::string helper = ZOLMIR_HOLD_FILE_EXE;
+    std::replace(helper.begin(), helper.end(), '/', '\\');
+    Process holder = StartProgram(helper, "\"" + path + "\" " + event_name);
+    const bool took = holder.valid() && WaitForSingleObject(ready, Scaled(kWaitMs)) == WAIT_OBJECT_0;
+    CloseHandle(ready);
+    if (!took) {
+      ADD_FAILURE() << "the helper did not take the file";
+      return Process();
+    }
+    return holder;
+  }
+
   std::string local_, game_;
   std::vector<std::string> extra_files_;
   TempFolders extra_folders_;
@@ -232,15 +253,8 @@ TEST_F(StagedUpdate, HeldGameFileShowsTheInUseNoticeAndRetryAfterReleaseUpdatesE
   ASSERT_FALSE(exe.empty());
 
   const std::string held = JoinPath(game_, DataName(3));
-  const std::string event_name = "ZolmirHoldFile" + std::to_string(GetCurrentProcessId());
-  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
-  ASSERT_NE(ready, nullptr);
-  std::string helper = ZOLMIR_HOLD_FILE_EXE;
-  std::replace(helper.begin(), helper.end(), '/', '\\');
-  Process holder = StartProgram(helper, "\"" + held + "\" " + event_name);
+  Process holder = HoldFile(held);
   ASSERT_TRUE(holder.valid());
-  ASSERT_EQ(WaitForSingleObject(ready, Scaled(kWaitMs)), WAIT_OBJECT_0) << "the helper did not take the file";
-  CloseHandle(ready);
 
   ASSERT_NE(StartUpdate(exe), nullptr);
   std::optional<Notice> notice = ExpectErrorNotice();
@@ -361,12 +375,16 @@ TEST_F(StagedUpdate, RunKilledInsideTheCommitIsFinishedBeforeTheNextRunsConfirma
 }
 
 TEST_F(StagedUpdate, ASecondUpdaterForTheSameGameIsToldAndRetryUpdatesAfterTheFirst) {
-  MakeGame("TwoAtOnce", MakeTempFolder("game"), 40);
+  MakeGame("TwoAtOnce", MakeTempFolder("game"), 5);
   auto old = FolderTree(game_);
   Payload patch = BasePayload();
   patch.AddFolder("data\\");
-  for (int i = 1; i <= 40; ++i) patch.AddFile(DataName(i), Noise(1u << 20, 300 + i));
-  Payload dlc = BasePayload();
+  for (int i = 1; i <= 5; ++i) patch.AddFile(DataName(i), "patched " + std::to_string(i));
+  // The DLC's updater has a title of its own (one updater of a title runs at a time anyway) and
+  // finds the same game through the same registry key.
+  Payload dlc =
+      MenuPayload("TITLEBAR\tDLC|" + local_ + "\r\nREG_GLOBAL\t" + kGlobal + "\r\nREG_LOCAL\t" + local_ + "\r\n");
+  const std::string dlc_caption = "DLC " + local_ + " アップデータ";
   dlc.AddFolder("data\\").AddFolder("dlc\\");
   dlc.AddFile(DataName(2), "the dlc's own 2").AddFile("dlc\\stage.dat", "a stage of the dlc");
   std::string patch_exe = BuildUpdater(patch, "patch");
@@ -374,32 +392,48 @@ TEST_F(StagedUpdate, ASecondUpdaterForTheSameGameIsToldAndRetryUpdatesAfterTheFi
   ASSERT_FALSE(patch_exe.empty());
   ASSERT_FALSE(dlc_exe.empty());
 
+  // The first updater is at work on the game, waiting at the notice of a file the game holds.
+  const std::string held = JoinPath(game_, DataName(3));
+  Process holder = HoldFile(held);
+  ASSERT_TRUE(holder.valid());
   ASSERT_NE(StartUpdate(patch_exe), nullptr);
-  HWND progress = WaitForWindow(process_.pid(), "#32770", kProgressTitle, kStageWaitMs);
-  ASSERT_NE(progress, nullptr);
+  std::optional<Notice> in_use = ExpectErrorNotice();
+  ASSERT_TRUE(in_use.has_value());
+  EXPECT_EQ(in_use->text, InUseText(held));
 
-  // The second updater, while the first stages: its confirmation, then the notice.
+  // The second updater: its confirmation, then the notice of the first at work; Retry while the
+  // first still is gives the notice again.
   Process second = StartUpdater(dlc_exe);
   ASSERT_TRUE(second.valid());
-  HWND second_menu = WaitForWindow(second.pid(), "#32770", Caption().c_str());
+  HWND second_menu = WaitForWindow(second.pid(), "#32770", dlc_caption.c_str());
   ASSERT_NE(second_menu, nullptr);
   Click(second_menu, kUpdateSlot);
-  std::optional<Notice> confirm = WaitForMessageBox(second.pid(), Caption().c_str());
+  std::optional<Notice> confirm = WaitForMessageBox(second.pid(), dlc_caption.c_str());
   ASSERT_TRUE(confirm.has_value());
   EXPECT_EQ(confirm->text, "[" + game_ + "]をアップデートします");
   confirm->Answer(IDYES);
-  std::optional<Notice> locked = WaitForMessageBox(second.pid(), Caption().c_str(), kStageWaitMs);
-  ASSERT_TRUE(locked.has_value());
-  EXPECT_EQ(locked->text, kLockedNotice);
-  EXPECT_TRUE(locked->Has(IDRETRY));
-  EXPECT_TRUE(locked->Has(IDCANCEL));
-  EXPECT_EQ(Owner(locked->window), second_menu);
-  ASSERT_TRUE(process_.Running()) << "the first updater ended before the second asked";
-
-  // The first goes on undisturbed; then Retry lets the second through.
-  FinishAtTheEndDialog();
-  EXPECT_TRUE(SameTree(FolderTree(game_), Updated(old, patch)));
-  locked->Answer(IDRETRY);
+  for (int round = 0; round < 2; ++round) {
+    std::optional<Notice> locked = WaitForMessageBox(second.pid(), dlc_caption.c_str(), kStageWaitMs);
+    ASSERT_TRUE(locked.has_value());
+    EXPECT_EQ(locked->text, kLockedNotice);
+    EXPECT_TRUE(locked->Has(IDRETRY));
+    EXPECT_TRUE(locked->Has(IDCANCEL));
+    EXPECT_EQ(Owner(locked->window), second_menu);
+    // Nothing written meanwhile (the held file itself cannot be read while it is held).
+    auto now = FolderTree(game_);
+    auto old_but_held = old;
+    now.erase(DataName(3));
+    old_but_held.erase(DataName(3));
+    EXPECT_TRUE(SameTree(now, old_but_held));
+    if (round == 1) {
+      // The game ends, the first updater goes on to its end; then Retry lets the second through.
+      Kill(holder);
+      in_use->Answer(IDRETRY);
+      FinishAtTheEndDialog();
+      EXPECT_TRUE(SameTree(FolderTree(game_), Updated(old, patch)));
+    }
+    locked->Answer(IDRETRY);
+  }
   HWND end = WaitForWindow(second.pid(), "#32770", kEndTitle, kStageWaitMs);
   ASSERT_NE(end, nullptr);
   Click(end, IDOK);
