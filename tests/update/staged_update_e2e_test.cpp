@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -441,12 +442,17 @@ TEST_F(StagedUpdate, ASecondUpdaterForTheSameGameIsToldAndRetryUpdatesAfterTheFi
   EXPECT_TRUE(SameTree(FolderTree(game_), Updated(Updated(old, patch), dlc)));
 }
 
-TEST_F(StagedUpdate, AFolderNoProgramMayChangeGetsThePermissionNotice) {
-  std::string denied = ZOLMIR_DENIED_GAME;
+// The folder is one this run may not write: made by scripts/denied-folder so that no program may
+// change it (run as root), or by scripts/as-player, which runs this scenario as a user without
+// rights over a folder of root's and names it in ZOLMIR_DENIED_GAME. Either way it holds
+// data\f01.dat to f03.dat and save.dat, and this scenario cannot change or remove it.
+TEST_F(StagedUpdate, AFolderThatCannotBeWrittenGetsThePermissionNotice) {
+  const char* given = getenv("ZOLMIR_DENIED_GAME");
+  std::string denied = given ? given : ZOLMIR_DENIED_GAME;
   std::replace(denied.begin(), denied.end(), '/', '\\');
-  if (!DirExists(denied)) GTEST_SKIP() << "no unchangeable folder (scripts/denied-folder needs root and chattr)";
-  // scripts/denied-folder made it with data\f01.dat to f03.dat and save.dat; nothing here can
-  // change or remove it.
+  if (!DirExists(denied)) {
+    GTEST_SKIP() << "no folder that cannot be written (scripts/denied-folder needs root and chattr)";
+  }
   local_ = "Denied";
   ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, KeyPath(local_), "IsInst", "1"));
   ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, KeyPath(local_), "InstTo", denied));
