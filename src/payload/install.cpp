@@ -1,5 +1,6 @@
-// The install sequence of a full update: recovery, survey, free space, the check of the targets,
-// staging, commit or discard, each attempt tried again while a notice asks to.
+// The install sequence of a full update: the folder's lock, recovery, survey, free space, the
+// check of the targets, staging, commit or discard, each attempt tried again while a notice asks
+// to; and the recovery on its own.
 #include "payload/install.h"
 
 #include <cstring>
@@ -26,10 +27,22 @@ Attempt AskAboutFileInUse(const InstallHooks* hooks, InstallReport* report, cons
   return hooks->retry_in_use(hooks->context, path) ? kAgain : End(PayloadResult::FileInUse);
 }
 
+// A file the player may not write has its own notice; without one the in-use notice names it.
+Attempt AskAboutDenied(const InstallHooks* hooks, InstallReport* report, const char* path) {
+  if (!hooks->retry_denied) return AskAboutFileInUse(hooks, report, path);
+  CopyText(report->path, sizeof report->path, path);
+  return hooks->retry_denied(hooks->context, path) ? kAgain : End(PayloadResult::AccessDenied);
+}
+
 Attempt TellWriteFailed(const InstallHooks* hooks, InstallReport* report, const char* path) {
+  if (hooks->write_denied && hooks->write_denied(hooks->context)) return AskAboutDenied(hooks, report, path);
   CopyText(report->path, sizeof report->path, path);
   hooks->tell_write_failed(hooks->context, path);
   return End(PayloadResult::WriteFailed);
+}
+
+void TellRecovered(const InstallHooks* hooks) {
+  if (hooks->tell_recovered) hooks->tell_recovered(hooks->context);
 }
 
 // Free space on the folder's drive for the new files beside the old ones; unknown counts as enough.
@@ -45,6 +58,7 @@ Attempt CheckFreeSpace(const InstallHooks* hooks, const char* folder, const Arch
 struct TargetCheck {
   const InstallHooks* hooks;
   char held[kPathSize];  // empty for a folder in a file's place
+  bool denied;           // `held` may not be written rather than held
   TargetSeen* seen;      // one for each file entry, or null
   uint32_t files;
   uint32_t count;
@@ -62,6 +76,10 @@ int CheckTarget(void* context, const char* path, int is_folder) {
     case TargetState::Absent: NoteSeen(check, TargetSeen::Absent); return 0;
     case TargetState::Present: NoteSeen(check, TargetSeen::Present); return 0;
     case TargetState::Held: CopyText(check->held, sizeof check->held, path); return 1;
+    case TargetState::Denied:
+      CopyText(check->held, sizeof check->held, path);
+      check->denied = true;
+      return 1;
     case TargetState::Folder: return 1;
   }
   return 1;
@@ -106,6 +124,7 @@ Attempt CheckAndInstall(const InstallHooks* hooks, const char* folder, const Arc
   TargetCheck check;
   check.hooks = hooks;
   check.held[0] = '\0';
+  check.denied = false;
   check.files = survey->files;
   check.count = 0;
   const size_t seen_size = (survey->files ? survey->files : 1) * sizeof(TargetSeen);
@@ -118,19 +137,43 @@ Attempt CheckAndInstall(const InstallHooks* hooks, const char* folder, const Arc
     ExtractReport walk;
     const SurveyResult checked = SurveyArchive(&source, folder, CheckTarget, &check, &again, &walk);
     hooks->close_payload(hooks->context);
-    attempt = checked != SurveyResult::Complete ? AskAboutFileInUse(hooks, report, check.held)
-                                                : StageAndCommit(hooks, folder, &check, report);
+    if (checked == SurveyResult::Complete) {
+      attempt = StageAndCommit(hooks, folder, &check, report);
+    } else if (check.denied) {
+      attempt = AskAboutDenied(hooks, report, check.held);
+    } else {
+      attempt = AskAboutFileInUse(hooks, report, check.held);
+    }
   }
   if (check.seen) hooks->release(hooks->context, check.seen);
   return attempt;
 }
 
-Attempt InstallOnce(const InstallHooks* hooks, const char* folder, InstallReport* report) {
-  memset(report, 0, sizeof *report);
+// Another updater may be at work on the folder: the folder is its own until it lets go.
+bool LockFolder(const InstallHooks* hooks, const char* folder) {
+  return !hooks->lock_folder || hooks->lock_folder(hooks->context, folder);
+}
+
+void UnlockFolder(const InstallHooks* hooks) {
+  if (hooks->lock_folder && hooks->unlock_folder) hooks->unlock_folder(hooks->context);
+}
+
+// An earlier run's commit finished, or the file that keeps it from finishing.
+Attempt Recover(const InstallHooks* hooks, const char* folder, InstallReport* report) {
   char path[kPathSize];
-  if (RecoverCommit(folder, hooks->commit, path) == RecoveryResult::Blocked) {
-    return AskAboutFileInUse(hooks, report, path);
+  switch (RecoverCommit(folder, hooks->commit, path)) {
+    case RecoveryResult::NoJournal: return kGo;
+    case RecoveryResult::Finished: TellRecovered(hooks); return kGo;
+    case RecoveryResult::Blocked:
+      if (hooks->write_denied && hooks->write_denied(hooks->context)) return AskAboutDenied(hooks, report, path);
+      return AskAboutFileInUse(hooks, report, path);
   }
+  return kGo;
+}
+
+Attempt InstallLocked(const InstallHooks* hooks, const char* folder, InstallReport* report) {
+  Attempt attempt = Recover(hooks, folder, report);
+  if (Ended(attempt)) return attempt;
   // Nothing is written before every header has been read and the folder can take the files.
   ArchiveSource source;
   if (!hooks->open_payload(hooks->context, &source, nullptr)) return End(PayloadResult::Unreadable);
@@ -139,9 +182,28 @@ Attempt InstallOnce(const InstallHooks* hooks, const char* folder, InstallReport
   const SurveyResult surveyed = SurveyArchive(&source, folder, nullptr, nullptr, &survey, &walk);
   hooks->close_payload(hooks->context);
   if (surveyed != SurveyResult::Complete) return End(PayloadResult::Damaged);
-  Attempt attempt = CheckFreeSpace(hooks, folder, &survey);
+  attempt = CheckFreeSpace(hooks, folder, &survey);
   if (Ended(attempt)) return attempt;
   return CheckAndInstall(hooks, folder, &survey, report);
+}
+
+Attempt InstallOnce(const InstallHooks* hooks, const char* folder, InstallReport* report) {
+  memset(report, 0, sizeof *report);
+  if (!LockFolder(hooks, folder)) {
+    return hooks->retry_locked && hooks->retry_locked(hooks->context) ? kAgain : End(PayloadResult::Locked);
+  }
+  const Attempt attempt = InstallLocked(hooks, folder, report);
+  UnlockFolder(hooks);
+  return attempt;
+}
+
+// The recovery alone, under the lock; a folder another updater holds is left to it.
+Attempt RecoverOnce(const InstallHooks* hooks, const char* folder, InstallReport* report) {
+  memset(report, 0, sizeof *report);
+  if (!LockFolder(hooks, folder)) return kGo;
+  const Attempt attempt = Recover(hooks, folder, report);
+  UnlockFolder(hooks);
+  return attempt;
 }
 
 }  // namespace
@@ -155,6 +217,15 @@ PayloadResult InstallPayload(const char* folder, const InstallHooks* hooks, Inst
   if (!report) report = &local;
   for (;;) {
     Attempt attempt = InstallOnce(hooks, folder, report);
+    if (!attempt.again) return attempt.result;
+  }
+}
+
+PayloadResult FinishEarlierCommit(const char* folder, const InstallHooks* hooks, InstallReport* report) {
+  InstallReport local;
+  if (!report) report = &local;
+  for (;;) {
+    Attempt attempt = RecoverOnce(hooks, folder, report);
     if (!attempt.again) return attempt.result;
   }
 }

@@ -1,7 +1,8 @@
-// The install sequence of a full update, through hooks: finish an earlier run's commit, survey
-// every header, check the free space and that every file to replace is free, stage, then commit
-// or discard; a notice may call it off or try it again. The updater supplies Windows hooks and
-// its notices; the unit tests supply stand-ins.
+// The install sequence of a full update, through hooks: hold the folder against a second
+// updater, finish an earlier run's commit, survey every header, check the free space and that
+// every file to replace is free, stage, then commit or discard; a notice may call it off or try
+// it again. The earlier run's commit can also be finished on its own, as soon as the folder is
+// known. The updater supplies Windows hooks and its notices; the unit tests supply stand-ins.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,8 @@ enum class PayloadResult {
   WriteFailed, // a file could not be written, after its notice; the folder as it was
   Unreadable,  // the updater's own file could not be opened (fatal)
   Damaged,     // an entry is malformed or its data damaged, or no memory for it (fatal)
+  Locked,      // called off at the notice of another updater at work on the folder; untouched
+  AccessDenied,  // called off at the notice of a file the player may not write; the folder as it was
 };
 
 // Unreadable and Damaged: the run cannot go on.
@@ -28,6 +31,7 @@ enum class TargetState {
   Present,  // a file, free to be replaced now
   Held,     // a file another program holds
   Folder,   // a folder in the file's place: it can never be replaced
+  Denied,   // a file the player has no right to write
 };
 
 struct InstallHooks {
@@ -53,6 +57,18 @@ struct InstallHooks {
   bool (*retry_space)(void* context, uint64_t needed, uint64_t available);
   bool (*retry_in_use)(void* context, const char* path);
   void (*tell_write_failed)(void* context, const char* path);
+  // The folder's lock against a second updater, held from the survey to the end of the commit:
+  // false when another run holds it. Optional (null: no lock).
+  bool (*lock_folder)(void* context, const char* folder);
+  void (*unlock_folder)(void* context);
+  // The notices of the causes named apart, each true to try again: another updater holds the
+  // folder; a file may not be written (null: the in-use notice says it).
+  bool (*retry_locked)(void* context);
+  bool (*retry_denied)(void* context, const char* path);
+  // After a write that failed: true when the system refused access to it. Optional.
+  bool (*write_denied)(void* context);
+  // An earlier run's commit has just been finished. Optional.
+  void (*tell_recovered)(void* context);
 };
 
 // What the last attempt came to: for the tests and a record of the run.
@@ -66,3 +82,9 @@ struct InstallReport {
 // Installs the payload into `folder`, trying again as long as a notice asks to. `report` may be
 // null.
 PayloadResult InstallPayload(const char* folder, const InstallHooks* hooks, InstallReport* report = nullptr);
+
+// Finishes, on its own, the commit an earlier run left in `folder` (killed inside it), and says
+// so: what the player is asked next is only about the new update. Done when there was nothing
+// to finish, it is finished, or another updater holds the folder (its journal is its own);
+// FileInUse when a file could not be moved and the player called it off at the notice.
+PayloadResult FinishEarlierCommit(const char* folder, const InstallHooks* hooks, InstallReport* report = nullptr);

@@ -11,6 +11,7 @@
 #include "payload/copy_progress.h"
 #include "payload/payload_file.h"
 #include "payload/extract_core.h"
+#include "payload/folder_lock.h"
 #include "payload/rename_file.h"
 #include "payload/install.h"
 #include "resource.h"
@@ -25,10 +26,20 @@ constexpr char kNoSpaceNotice[] =
     "空き容量を増やしてから[再試行]を押してください。";
 constexpr char kInUseNotice[] = "ファイル[%s]に書き込めません。\nゲームを終了してから[再試行]を押してください。";
 constexpr char kWriteFailedNotice[] = "ファイル[%s]の書き込みに失敗しました。";
+constexpr char kDeniedNotice[] =
+    "ファイル[%s]に書き込む権限がありません。\n管理者として実行しているか、フォルダの設定を確かめてください。";
+constexpr char kLockedNotice[] = "別のアップデートがこのゲームを更新しています。\n終わってから[再試行]を押してください。";
+constexpr char kRecoveredNotice[] = "前回のアップデートが途中で終了していたため、続きを完了しました。";
 constexpr uint64_t kMegabyte = 1u << 20;
 // Threads beside the updater's own that flush the staged files at the commit.
 constexpr DWORD kFlushHelpers = 7;
 constexpr SIZE_T kFlushHelperStack = 64 * 1024;
+
+// The system's error of the last write, flush or move that failed: a refusal of access has a
+// notice of its own. Flush helper threads may set it too.
+volatile LONG g_last_write_error = ERROR_SUCCESS;
+
+void NoteWriteFailure() { InterlockedExchange(&g_last_write_error, static_cast<LONG>(GetLastError())); }
 
 void* AllocBlock(void*, size_t size) { return AllocOrWarn(size); }
 void ReleaseBlock(void*, void* block) { free(block); }
@@ -37,7 +48,9 @@ void ReleaseBlock(void*, void* block) { free(block); }
 // nothing here needs their buffering (the blocks are large; a journal line is one write).
 void* OpenOutput(void*, const char* path) {
   HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return file == INVALID_HANDLE_VALUE ? nullptr : file;
+  if (file != INVALID_HANDLE_VALUE) return file;
+  NoteWriteFailure();
+  return nullptr;
 }
 
 size_t WriteOutput(void*, void* file, const void* data, size_t size) {
@@ -46,7 +59,10 @@ size_t WriteOutput(void*, void* file, const void* data, size_t size) {
   while (done < size) {
     DWORD written = 0;
     DWORD chunk = size - done > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size - done);
-    if (!WriteFile(static_cast<HANDLE>(file), bytes + done, chunk, &written, nullptr) || written == 0) break;
+    if (!WriteFile(static_cast<HANDLE>(file), bytes + done, chunk, &written, nullptr) || written == 0) {
+      NoteWriteFailure();
+      break;
+    }
     done += written;
   }
   return done;
@@ -101,7 +117,10 @@ void RemoveFolder(void*, const char* path) { RemoveDirectoryA(path); }
 
 int FlushFile(void*, const char* path) {
   HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return -1;
+  if (file == INVALID_HANDLE_VALUE) {
+    NoteWriteFailure();
+    return -1;
+  }
   BOOL flushed = FlushFileBuffers(file);
   CloseHandle(file);
   return flushed ? 0 : -1;
@@ -142,7 +161,11 @@ int FlushFiles(void*, const char* const* paths, size_t count, size_t* failed) {
   return -1;
 }
 
-int MoveToFreeName(void*, const char* from, const char* to) { return RenameToFreeName(from, to) ? 0 : -1; }
+int MoveToFreeName(void*, const char* from, const char* to) {
+  if (RenameToFreeName(from, to)) return 0;
+  NoteWriteFailure();
+  return -1;
+}
 
 int DeleteAnyFile(void*, const char* path) {
   DWORD attributes = GetFileAttributesA(path);
@@ -177,7 +200,8 @@ const CommitHooks kCommitHooks{nullptr,      FileIsThere, CreateFolder, RemoveFo
 
 // A file the payload replaces must be free to go now: opened with the access its replacement
 // takes (renaming, and writing unless it is read-only, so that a running program's image
-// counts as held) and no sharing. A folder in a file's place can never be replaced.
+// counts as held) and no sharing. A refusal of access is the player's rights, not a program
+// holding the file. A folder in a file's place can never be replaced.
 TargetState CheckReplaceable(void*, const char* path) {
   DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return TargetState::Absent;
@@ -185,7 +209,9 @@ TargetState CheckReplaceable(void*, const char* path) {
   DWORD access = DELETE | GENERIC_READ;
   if (!(attributes & FILE_ATTRIBUTE_READONLY)) access |= GENERIC_WRITE;
   HANDLE file = CreateFileA(path, access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return TargetState::Held;
+  if (file == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_ACCESS_DENIED ? TargetState::Denied : TargetState::Held;
+  }
   CloseHandle(file);
   return TargetState::Present;
 }
@@ -249,6 +275,7 @@ struct WindowsInstall {
   PayloadFile payload;
   CopyControls controls;
   ExtractHooks files;
+  void* lock;  // the folder's lock while held
 };
 
 WindowsInstall* Of(void* context) { return static_cast<WindowsInstall*>(context); }
@@ -293,6 +320,33 @@ bool RetryInUse(void*, const char* path) { return RetryBox(kInUseNotice, path) !
 
 void TellWriteFailed(void*, const char* path) { ErrorBox(kWriteFailedNotice, path); }
 
+bool RetryLocked(void*) { return RetryBox("%s", kLockedNotice) != 0; }
+
+bool RetryDenied(void*, const char* path) { return RetryBox(kDeniedNotice, path) != 0; }
+
+bool WriteDenied(void*) { return g_last_write_error == ERROR_ACCESS_DENIED; }
+
+void TellRecovered(void*) { ErrorBox("%s", kRecoveredNotice); }
+
+// One updater per game: a kernel object named after the folder, gone with the last handle, so a
+// killed run leaves nothing behind.
+bool LockFolder(void* context, const char* folder) {
+  InterlockedExchange(&g_last_write_error, ERROR_SUCCESS);
+  return HoldFolderLock(folder, &Of(context)->lock);
+}
+
+void UnlockFolder(void* context) {
+  ReleaseFolderLock(Of(context)->lock);
+  Of(context)->lock = nullptr;
+}
+
+InstallHooks MakeInstallHooks(WindowsInstall* install) {
+  return InstallHooks{install,      &kCommitHooks, OpenPayload,  ClosePayload, FreeSpace,    CheckReplaceable,
+                      AllocQuietly, ReleaseBlock,  BeginStaging, EndStaging,   RetrySpace,   RetryInUse,
+                      TellWriteFailed, LockFolder, UnlockFolder, RetryLocked,  RetryDenied,  WriteDenied,
+                      TellRecovered};
+}
+
 }  // namespace
 
 void TellPayloadDamaged() {
@@ -303,10 +357,7 @@ void TellPayloadDamaged() {
 PayloadResult ExtractPayload(const char* folder, ExtractMode mode) {
   WindowsInstall install{};
   if (mode == ExtractMode::Full) {
-    const InstallHooks hooks{&install,     &kCommitHooks, OpenPayload, ClosePayload,
-                             FreeSpace,    CheckReplaceable, AllocQuietly, ReleaseBlock,
-                             BeginStaging, EndStaging,   RetrySpace,  RetryInUse,
-                             TellWriteFailed};
+    const InstallHooks hooks = MakeInstallHooks(&install);
     return InstallPayload(folder, &hooks);
   }
   if (!OpenPayloadFile(&install.payload)) return PayloadResult::Unreadable;
@@ -316,4 +367,10 @@ PayloadResult ExtractPayload(const char* folder, ExtractMode mode) {
   ClosePayloadFile(&install.payload);
   if (extracted == 0) return PayloadResult::Done;
   return report.status == ExtractStatus::OutputFailed ? PayloadResult::WriteFailed : PayloadResult::Damaged;
+}
+
+bool FinishEarlierUpdate(const char* folder) {
+  WindowsInstall install{};
+  const InstallHooks hooks = MakeInstallHooks(&install);
+  return FinishEarlierCommit(folder, &hooks) == PayloadResult::Done;
 }

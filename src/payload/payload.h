@@ -12,5 +12,10 @@
 // ends the process after TellPayloadDamaged.
 PayloadResult ExtractPayload(const char* folder, ExtractMode mode);
 
+// Finishes the commit an earlier run left in `folder` as soon as the folder is known, before the
+// player is asked about the new update, with its notice. false when it could not be finished
+// and the player called the update off at the in-use notice.
+bool FinishEarlierUpdate(const char* folder);
+
 // The one notice of a payload that cannot be used, with the copy progress window closed first.
 void TellPayloadDamaged();

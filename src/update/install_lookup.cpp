@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "payload/payload.h"
 #include "settings/settings.h"
 #include "shell/cp932.h"
 #include "shell/services.h"
@@ -82,6 +83,8 @@ int FindInstallFolder(char* destination) {
     case Lookup::Usable:
       break;
   }
+  // An earlier run's commit is finished first: the answer below is only about the new update.
+  if (!FinishEarlierUpdate(g_install_folder)) return -2;
   if (!AskBox("[%s]をアップデートします", g_install_folder)) return -2;
   CopyText(destination, kPathSize, g_install_folder);
   return 0;

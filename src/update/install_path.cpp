@@ -42,6 +42,25 @@ bool BuildProposedInstallPath(char* path, size_t size, const InstallPathContext&
   return false;
 }
 
+void DropSurroundingQuotes(char* path) {
+  // Neither a space nor a quote is ever the trail byte of a double-byte character, so the ends
+  // can be cut byte by byte.
+  size_t start = 0;
+  size_t end = strlen(path);
+  for (;;) {
+    const size_t before = end - start;
+    while (start < end && (path[start] == ' ' || path[start] == '\t')) ++start;
+    while (end > start && (path[end - 1] == ' ' || path[end - 1] == '\t')) --end;
+    if (end - start >= 2 && path[start] == '"' && path[end - 1] == '"') {
+      ++start;
+      --end;
+    }
+    if (end - start == before) break;
+  }
+  memmove(path, path + start, end - start);
+  path[end - start] = '\0';
+}
+
 void ReplaceSlashes(char* path) {
   for (char* p = path; *p; ++p) {
     if (*p == '/') {
@@ -105,6 +124,7 @@ bool IsDriveRoot(const char* path) {
 InstallPathResult NormaliseInstallPath(char* path, size_t size, const InstallPathContext& context) {
   if (size == 0) return InstallPathResult::TooLong;
   path[size - 1] = '\0';
+  DropSurroundingQuotes(path);
   ReplaceSlashes(path);
   if (IsNetworkPath(path)) return InstallPathResult::NetworkPath;
   StripTrailingBackslash(path);

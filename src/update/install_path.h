@@ -20,6 +20,9 @@ struct InstallPathContext {
 bool BuildProposedInstallPath(char* path, size_t size, const InstallPathContext& context);
 
 // The single steps, in the order NormaliseInstallPath runs them.
+// A pasted path: the double quotes around it (Explorer's "Copy as path") and the spaces around
+// both dropped, in place.
+void DropSurroundingQuotes(char* path);
 void ReplaceSlashes(char* path);
 bool IsNetworkPath(const char* path);
 bool AppendGameFolder(char* path, size_t size, const InstallPathContext& context);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "payload/payload.h"
 #include "resource.h"
 #include "settings/settings.h"
 #include "shell/cp932.h"
@@ -177,6 +178,7 @@ int ChooseInstallFolder(char* destination) {
   const char* folder = InstallFolderBuffer();
   if (!HasKeyFile(folder)) return -1;
   if (!PassesVersionGate()) return -1;
+  if (!FinishEarlierUpdate(folder)) return -1;
   if (!AskBox("[%s]をアップデートします", folder)) return -1;
   CopyText(destination, kPathSize, folder);
   return 0;

@@ -262,6 +262,12 @@ struct Installer {
   bool unreadable = false;           // the payload cannot be opened
   int64_t free_bytes = -1;           // free space on the drive; -1 when unknown
   std::set<std::string> held;        // files another program holds (local paths)
+  std::set<std::string> denied;      // files the player may not write (local paths)
+  bool writes_refused = false;       // a failed write was a refusal of access
+  bool other_updater = false;        // another updater holds the folder's lock
+  bool locked = false;               // this run holds the folder's lock now
+  int locks = 0;                     // times this run took the lock
+  int recovered = 0;                 // notices of an earlier run's commit finished
   int retries = 0;                   // notices answered with "try again" before calling off
   std::function<void()> at_commit;   // when staging has ended, before the commit
   std::function<void()> at_notice;   // while a notice is up
@@ -298,6 +304,7 @@ TargetState CheckTarget(void* c, const char* path) {
   if (!found) return wrong ? TargetState::Present : TargetState::Absent;
   if (S_ISDIR(info.st_mode)) return TargetState::Folder;
   if (in->held.count(Local(path))) return TargetState::Held;
+  if (in->denied.count(Local(path))) return TargetState::Denied;
   return wrong ? TargetState::Absent : TargetState::Present;
 }
 void* AllocSeen(void* c, size_t size) { return I(c)->knowledge == Knowledge::Nothing ? nullptr : malloc(size); }
@@ -315,12 +322,33 @@ bool RetrySpace(void* c, uint64_t needed, uint64_t available) {
 }
 bool RetryInUse(void* c, const char* path) { return Answer(I(c), std::string("in use ") + path); }
 void TellWriteFailed(void* c, const char* path) { I(c)->notices.push_back(std::string("write ") + path); }
+bool LockFolder(void* c, const char* folder) {
+  Installer* in = I(c);
+  EXPECT_EQ(std::string(folder), in->disk->root);
+  EXPECT_FALSE(in->locked) << "the lock is taken once a run";
+  if (in->other_updater) return false;
+  in->locked = true;
+  ++in->locks;
+  return true;
+}
+void UnlockFolder(void* c) {
+  EXPECT_TRUE(I(c)->locked);
+  I(c)->locked = false;
+}
+bool RetryLocked(void* c) {
+  EXPECT_FALSE(I(c)->locked);
+  return Answer(I(c), "locked");
+}
+bool RetryDenied(void* c, const char* path) { return Answer(I(c), std::string("denied ") + path); }
+bool WriteDenied(void* c) { return I(c)->writes_refused; }
+void TellRecovered(void* c) { ++I(c)->recovered; }
 
 Installer::Installer(Disk* on, const std::string* payload, Knowledge known)
     : disk(on), archive(payload), knowledge(known) {
   hooks = InstallHooks{this,         &disk->hooks, OpenPayload, ClosePayload, FreeSpace,  CheckTarget,
                        AllocSeen,    Release,      BeginStaging, EndStaging, RetrySpace, RetryInUse,
-                       TellWriteFailed};
+                       TellWriteFailed, LockFolder, UnlockFolder, RetryLocked, RetryDenied, WriteDenied,
+                       TellRecovered};
 }
 
 struct RunResult {
@@ -346,6 +374,7 @@ RunResult Install(Installer& installer) {
   InstallReport report;
   PayloadResult result = InstallPayload(installer.disk->Folder(), &installer.hooks, &report);
   EXPECT_EQ(installer.open_payloads, 0);
+  EXPECT_FALSE(installer.locked) << "the lock is let go at the end";
   return Outcome(result, report);
 }
 
@@ -972,8 +1001,176 @@ TEST(InstallSequence, OnlyAnUnusablePayloadIsFatal) {
   EXPECT_FALSE(IsFatal(PayloadResult::NoSpace));
   EXPECT_FALSE(IsFatal(PayloadResult::FileInUse));
   EXPECT_FALSE(IsFatal(PayloadResult::WriteFailed));
+  EXPECT_FALSE(IsFatal(PayloadResult::Locked));
+  EXPECT_FALSE(IsFatal(PayloadResult::AccessDenied));
   EXPECT_TRUE(IsFatal(PayloadResult::Unreadable));
   EXPECT_TRUE(IsFatal(PayloadResult::Damaged));
+}
+
+// ---------------------------------------------------------------------------------------------
+// One updater per folder, the player's rights named apart from a held file, and an earlier run's
+// commit finished on its own before the player is asked about the new update.
+
+TEST(InstallSequence, AnotherUpdaterAtWorkIsNamedBeforeAnythingIsReadOrWritten) {
+  const std::string archive = UpdateArchive();
+  Disk disk;
+  MakeOldGame(disk);
+  fixture::WriteFile(disk.Path("a.txt.~zp"), "theirs");
+  fixture::WriteFile(disk.Path(kJournalName), "ZOLMIR journal 1\r\na.txt.~zp\ta.txt\r\nend\r\n");
+  auto before = Snapshot(disk);
+  Installer installer(&disk, &archive, Knowledge::Seen);
+  installer.other_updater = true;
+  installer.unreadable = true;  // not even the payload is opened
+  RunResult run = Install(installer);
+  EXPECT_EQ(run.result, PayloadResult::Locked);
+  EXPECT_FALSE(IsFatal(run.result));
+  EXPECT_EQ(installer.notices, std::vector<std::string>{"locked"});
+  EXPECT_EQ(disk.changes, 0);
+  EXPECT_EQ(Snapshot(disk), before);  // the other run's journal is its own
+  EXPECT_EQ(installer.recovered, 0);
+}
+
+TEST(InstallSequence, RetryAfterTheOtherUpdaterEndedUpdatesUnderTheLock) {
+  const std::string archive = UpdateArchive();
+  Disk disk;
+  MakeOldGame(disk);
+  auto before = Snapshot(disk);
+  Installer installer(&disk, &archive, Knowledge::Seen);
+  installer.other_updater = true;
+  installer.retries = 1;
+  installer.at_notice = [&] { installer.other_updater = false; };
+  installer.at_commit = [&] { EXPECT_TRUE(installer.locked) << "held from the survey to the commit"; };
+  EXPECT_EQ(Install(installer).result, PayloadResult::Done);
+  EXPECT_EQ(installer.notices, std::vector<std::string>{"locked"});
+  EXPECT_EQ(installer.locks, 1);
+  EXPECT_EQ(Snapshot(disk), NewGame(before));
+}
+
+TEST(InstallSequence, AFileThePlayerMayNotWriteHasItsOwnNotice) {
+  const std::string archive = UpdateArchive();
+  Disk disk;
+  MakeOldGame(disk);
+  auto before = Snapshot(disk);
+  Installer installer(&disk, &archive, Knowledge::Seen);
+  installer.denied = {disk.Path("data/stage1.dat")};
+  RunResult run = Install(installer);
+  EXPECT_EQ(run.result, PayloadResult::AccessDenied);
+  EXPECT_FALSE(IsFatal(run.result));
+  EXPECT_EQ(installer.notices, std::vector<std::string>{"denied " + disk.root + "\\data\\stage1.dat"});
+  EXPECT_EQ(std::string(run.failed), disk.root + "\\data\\stage1.dat");
+  EXPECT_EQ(disk.changes, 0);
+  EXPECT_EQ(Snapshot(disk), before);
+
+  // The player fixes the folder's rights while the notice is up and tries again.
+  Installer again(&disk, &archive, Knowledge::Seen);
+  again.denied = installer.denied;
+  again.retries = 1;
+  again.at_notice = [&] { again.denied.clear(); };
+  EXPECT_EQ(Install(again).result, PayloadResult::Done);
+  EXPECT_EQ(again.notices.size(), 1u);
+  EXPECT_EQ(Snapshot(disk), NewGame(before));
+}
+
+TEST(InstallSequence, AWriteRefusedWhileStagingIsNamedAsThePlayersRights) {
+  const std::string archive = UpdateArchive();
+  Disk disk;
+  MakeOldGame(disk);
+  auto before = Snapshot(disk);
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "failed");
+    disk.write_budget = 10;
+    Installer installer(&disk, &archive, Knowledge::Seen);
+    installer.writes_refused = refused;
+    RunResult run = Install(installer);
+    EXPECT_EQ(run.result, refused ? PayloadResult::AccessDenied : PayloadResult::WriteFailed);
+    ASSERT_EQ(installer.notices.size(), 1u);
+    EXPECT_EQ(installer.notices[0].rfind(refused ? "denied " : "write ", 0), 0u) << installer.notices[0];
+    EXPECT_EQ(Snapshot(disk), before);
+  }
+}
+
+// The state a kill inside the commit leaves: a complete journal, one file moved in, one old file
+// moved aside, one temporary still waiting.
+void KillInsideTheCommit(Disk& disk) {
+  fixture::WriteFile(disk.Path("a.txt"), "new a");
+  fixture::WriteFile(disk.Path("a.txt.~zb"), "old a");
+  fixture::WriteFile(disk.Path("b.txt.~zb"), "old b");
+  fixture::WriteFile(disk.Path("b.txt.~zp"), "new b");
+  fixture::WriteFile(disk.Path("c.txt"), "old c");
+  fixture::WriteFile(disk.Path("c.txt.~zp"), "new c");
+  fixture::WriteFile(disk.Path(kJournalName),
+                     "ZOLMIR journal 1\r\na.txt.~zp\ta.txt\r\nb.txt.~zp\tb.txt\r\nc.txt.~zp\tc.txt\r\nend\r\n");
+}
+
+const std::map<std::string, std::string> kFinished{{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}};
+
+TEST(EarlierCommit, IsFinishedOnItsOwnAndSaysSo) {
+  const std::string archive = UpdateArchive();
+  Disk disk;
+  KillInsideTheCommit(disk);
+  Installer installer(&disk, &archive, Knowledge::Seen);
+  installer.unreadable = true;  // the payload plays no part
+  EXPECT_EQ(FinishEarlierCommit(disk.Folder(), &installer.hooks), PayloadResult::Done);
+  EXPECT_EQ(installer.recovered, 1);
+  EXPECT_TRUE(installer.notices.empty());
+  EXPECT_EQ(installer.locks, 1);
+  EXPECT_FALSE(installer.locked);
+  EXPECT_EQ(Snapshot(disk), kFinished);
+
+  // Nothing left to finish: no notice at all.
+  EXPECT_EQ(FinishEarlierCommit(disk.Folder(), &installer.hooks), PayloadResult::Done);
+  EXPECT_EQ(installer.recovered, 1);
+  EXPECT_EQ(Snapshot(disk), kFinished);
+}
+
+TEST(EarlierCommit, ThatCannotMoveGetsTheInUseNoticeAndCancelLeavesItForLater) {
+  const std::string archive = UpdateArchive();
+  Disk disk;
+  KillInsideTheCommit(disk);
+  disk.fail_move_at = 0;
+  Installer installer(&disk, &archive, Knowledge::Seen);
+  InstallReport report;
+  EXPECT_EQ(FinishEarlierCommit(disk.Folder(), &installer.hooks, &report), PayloadResult::FileInUse);
+  EXPECT_EQ(installer.notices, std::vector<std::string>{"in use " + disk.root + "\\b.txt"});
+  EXPECT_EQ(std::string(report.path), disk.root + "\\b.txt");
+  EXPECT_EQ(installer.recovered, 0);
+  EXPECT_TRUE(fixture::Exists(disk.Path(kJournalName)));
+
+  // Retry once the file can move: finished, and said so.
+  disk.fail_move_at = -1;
+  Installer again(&disk, &archive, Knowledge::Seen);
+  again.retries = 1;
+  disk.fail_move_at = disk.moves;
+  EXPECT_EQ(FinishEarlierCommit(disk.Folder(), &again.hooks), PayloadResult::Done);
+  EXPECT_EQ(again.notices.size(), 1u);
+  EXPECT_EQ(again.recovered, 1);
+  EXPECT_EQ(Snapshot(disk), kFinished);
+}
+
+TEST(EarlierCommit, OfAFolderAnotherUpdaterHoldsIsLeftToIt) {
+  const std::string archive = UpdateArchive();
+  Disk disk;
+  KillInsideTheCommit(disk);
+  auto before = Snapshot(disk);
+  Installer installer(&disk, &archive, Knowledge::Seen);
+  installer.other_updater = true;
+  EXPECT_EQ(FinishEarlierCommit(disk.Folder(), &installer.hooks), PayloadResult::Done);
+  EXPECT_TRUE(installer.notices.empty());
+  EXPECT_EQ(installer.recovered, 0);
+  EXPECT_EQ(disk.changes, 0);
+  EXPECT_EQ(Snapshot(disk), before);
+}
+
+TEST(EarlierCommit, FinishedByTheSequenceItselfIsToldToo) {
+  const std::string archive = BuildArchive([](ArchiveWriter* w) { AddFileEntry(w, "d.txt", "new d", 5, kStamp); });
+  Disk disk;
+  KillInsideTheCommit(disk);
+  Installer installer(&disk, &archive, Knowledge::Seen);
+  EXPECT_EQ(Install(installer).result, PayloadResult::Done);
+  EXPECT_EQ(installer.recovered, 1);
+  auto expected = kFinished;
+  expected["d.txt"] = "new d";
+  EXPECT_EQ(Snapshot(disk), expected);
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ TEST_F(Setup, TypedFolderIsNormalisedOrRefused) {
   const std::string so = "ソ";  // 83 5C: a trail byte that is a backslash
   RunTypedCases({}, "typed", {
       {"slashes", "D:/Games/App", "D:\\Games\\App", true, false},
+      {"copied as path", "  \"D:\\Games\\App\" ", "D:\\Games\\App", true, false},
       {"unc", "\\\\server\\share", folder::kNetworkPath, false, false},
       {"doubled backslash", "D:\\Games\\\\App", folder::kNetworkPath, false, false},
       {"trail byte before separator", "D:\\" + so + "\\App", "D:\\" + so + "\\App", true, false},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -93,6 +94,15 @@ const NormaliseCase kNormaliseCases[] = {
     {"game_folder_fits", "W:\\WINDOWS", nullptr, 1, "D:\\" + std::string(245, 'a'), InstallPathResult::Ok, "D:\\" + std::string(245, 'a') + "\\ZOLMIR_APP"},
     {"game_folder_too_long", "W:\\WINDOWS", nullptr, 1, "D:\\" + std::string(246, 'a'), InstallPathResult::TooLong, "D:\\" + std::string(246, 'a')},
     {"full_buffer_no_makefol", "W:\\WINDOWS", nullptr, 0, "D:\\" + std::string(256, 'a'), InstallPathResult::Ok, "D:\\" + std::string(256, 'a')},
+    // Pasted: Explorer's "Copy as path" and stray spaces around it.
+    {"copied_as_path", "W:\\WINDOWS", nullptr, 0, "\"D:\\Games\\Game\"", InstallPathResult::Ok, "D:\\Games\\Game"},
+    {"quoted_with_spaces", "W:\\WINDOWS", nullptr, 0, "  \"D:\\Games\\Game\\\" \t", InstallPathResult::Ok, "D:\\Games\\Game"},
+    {"spaces_inside_quotes", "W:\\WINDOWS", nullptr, 0, "\" D:\\My Games\\Game \"", InstallPathResult::Ok, "D:\\My Games\\Game"},
+    {"quoted_game_folder", "W:\\WINDOWS", nullptr, 1, "\"D:\\Games\"", InstallPathResult::Ok, "D:\\Games\\ZOLMIR_APP"},
+    {"quoted_root", "W:\\WINDOWS", nullptr, 0, "\"D:\\\"", InstallPathResult::DriveRoot, "D:\\"},
+    {"quoted_unc", "W:\\WINDOWS", nullptr, 0, "\"\\\\server\\share\"", InstallPathResult::NetworkPath, "\\\\server\\share"},
+    {"quoted_trail_byte", "W:\\WINDOWS", nullptr, 0, "\"C:\\" + kSo + "\"", InstallPathResult::Ok, "C:\\" + kSo},
+    {"only_quotes", "W:\\WINDOWS", nullptr, 0, "\"\"", InstallPathResult::DriveRoot, "W:\\"},
 };
 
 class Normalise : public ::testing::TestWithParam<NormaliseCase> {};
@@ -213,6 +223,30 @@ TEST(DriveRoot, OnlyAFinalSeparatorCounts) {
   EXPECT_FALSE(IsDriveRoot(""));
   EXPECT_FALSE(IsDriveRoot("D:"));
   EXPECT_FALSE(IsDriveRoot(("D:\\" + kSo).c_str()));
+}
+
+struct QuotesCase {
+  const char* pasted;
+  const char* kept;
+};
+
+TEST(PastedPath, DropsOnlyTheQuotesAndSpacesAround) {
+  const QuotesCase cases[] = {
+      {"D:\\Game", "D:\\Game"},
+      {"\"D:\\Game\"", "D:\\Game"},
+      {" \" \"D:\\Game\" \" ", "D:\\Game"},
+      {"\"D:\\Game", "\"D:\\Game"},        // one quote alone is the player's own text
+      {"D:\\\"Game\"\\x", "D:\\\"Game\"\\x"},  // quotes inside stay
+      {"\"", "\""},
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const QuotesCase& c : cases) {
+    char text[kPath];
+    snprintf(text, sizeof text, "%s", c.pasted);
+    DropSurroundingQuotes(text);
+    EXPECT_STREQ(c.kept, text) << c.pasted;
+  }
 }
 
 TEST(Slashes, TrailBytesAreNotTouched) {

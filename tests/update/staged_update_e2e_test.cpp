@@ -1,9 +1,12 @@
 // End-to-end scenarios of an update that is all or nothing, under Wine: a damaged entry, a full
-// disk, a game file held open, a read-only game file, a run killed while staging and run again,
-// and deletion lines that would leave the install folder. Each reads the whole game folder back.
+// disk, a game file held open, a read-only game file, a run killed while staging and run again, a
+// run killed inside its commit and finished by the next, two updaters for one game at once, a
+// game folder no program may change, and deletion lines that would leave the install folder.
+// Each reads the whole game folder back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -31,6 +34,13 @@ std::string Noise(size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   for (char& byte : bytes) byte = static_cast<char>(random());
   return bytes;
+}
+
+constexpr char kRecoveredNotice[] = "前回のアップデートが途中で終了していたため、続きを完了しました。";
+constexpr char kLockedNotice[] = "別のアップデートがこのゲームを更新しています。\n終わってから[再試行]を押してください。";
+
+std::string DeniedText(const std::string& path) {
+  return "ファイル[" + path + "]に書き込む権限がありません。\n管理者として実行しているか、フォルダの設定を確かめてください。";
 }
 
 std::string InUseText(const std::string& path) {
@@ -138,6 +148,27 @@ class StagedUpdate : public ::testing::Test {
     EXPECT_EQ(WaitForExit(process_), std::optional<DWORD>(0));
   }
 
+  // A program that holds `path` open without sharing, as a running game holds its files: a
+  // started helper once it has the file, else an invalid record and a failure.
+  static Process HoldFile(const std::string& path) {
+    const std::string event_name = "ZolmirHoldFile" + std::to_string(GetCurrentProcessId());
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
+    if (!ready) {
+      ADD_FAILURE() << "no event for the helper";
+      return Process();
+    }
+    std::string helper = ZOLMIR_HOLD_FILE_EXE;
+    std::replace(helper.begin(), helper.end(), '/', '\\');
+    Process holder = StartProgram(helper, "\"" + path + "\" " + event_name);
+    const bool took = holder.valid() && WaitForSingleObject(ready, Scaled(kWaitMs)) == WAIT_OBJECT_0;
+    CloseHandle(ready);
+    if (!took) {
+      ADD_FAILURE() << "the helper did not take the file";
+      return Process();
+    }
+    return holder;
+  }
+
   std::string local_, game_;
   std::vector<std::string> extra_files_;
   TempFolders extra_folders_;
@@ -216,15 +247,8 @@ TEST_F(StagedUpdate, HeldGameFileShowsTheInUseNoticeAndRetryAfterReleaseUpdatesE
   ASSERT_FALSE(exe.empty());
 
   const std::string held = JoinPath(game_, DataName(3));
-  const std::string event_name = "ZolmirHoldFile" + std::to_string(GetCurrentProcessId());
-  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
-  ASSERT_NE(ready, nullptr);
-  std::string helper = ZOLMIR_HOLD_FILE_EXE;
-  std::replace(helper.begin(), helper.end(), '/', '\\');
-  Process holder = StartProgram(helper, "\"" + held + "\" " + event_name);
+  Process holder = HoldFile(held);
   ASSERT_TRUE(holder.valid());
-  ASSERT_EQ(WaitForSingleObject(ready, Scaled(kWaitMs)), WAIT_OBJECT_0) << "the helper did not take the file";
-  CloseHandle(ready);
 
   ASSERT_NE(StartUpdate(exe), nullptr);
   std::optional<Notice> notice = ExpectErrorNotice();
@@ -294,6 +318,160 @@ TEST_F(StagedUpdate, RunKilledWhileStagingLeavesTheGameOldAndTheNextRunFinishesC
   ASSERT_NE(StartUpdate(exe), nullptr);
   FinishAtTheEndDialog();
   EXPECT_TRUE(SameTree(FolderTree(game_), Updated(old, payload)));
+}
+
+TEST_F(StagedUpdate, RunKilledInsideTheCommitIsFinishedBeforeTheNextRunsConfirmation) {
+  // Enough files that the commit takes a while after its journal appears.
+  constexpr int kFiles = 1000;
+  MakeGame("CommitKilled", MakeTempFolder("game"), kFiles, 16);
+  auto old = FolderTree(game_);
+  Payload payload = BasePayload();
+  payload.AddFolder("data\\");
+  for (int i = 1; i <= kFiles; ++i) payload.AddFile(DataName(i), "new " + std::to_string(i));
+  std::string exe = BuildUpdater(payload, "commitkilled");
+  ASSERT_FALSE(exe.empty());
+  ASSERT_NE(StartUpdate(exe), nullptr);
+
+  // Killed the moment the journal is published: inside the commit.
+  const std::string journal = JoinPath(game_, "Updata.~zj");
+  bool appeared = false;
+  const DWORD limit = Scaled(kStageWaitMs);
+  for (const DWORD start = GetTickCount(); GetTickCount() - start < limit && process_.Running();) {
+    if (GetFileAttributesA(journal.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      Kill(process_);
+      appeared = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(appeared) << "no journal appeared";
+  ASSERT_TRUE(FileExists(journal)) << "the commit ended before the kill";
+  EXPECT_FALSE(SameTree(FolderTree(game_), Updated(old, payload)));
+
+  // The next run finishes that commit as soon as the folder is known, says so, and the answer No
+  // is only about the new update.
+  process_ = StartUpdater(exe);
+  ASSERT_TRUE(process_.valid());
+  menu_ = WaitForWindow(process_.pid(), "#32770", Caption().c_str());
+  ASSERT_NE(menu_, nullptr);
+  Click(menu_, kUpdateSlot);
+  std::optional<Notice> notice = ExpectErrorNotice();
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->text, kRecoveredNotice);
+  EXPECT_TRUE(notice->Has(IDOK));
+  EXPECT_TRUE(SameTree(FolderTree(game_), Updated(old, payload)));
+  notice->Answer(IDOK);
+  std::optional<Notice> confirm = WaitForMessageBox(process_.pid(), Caption().c_str());
+  ASSERT_TRUE(confirm.has_value());
+  EXPECT_EQ(confirm->text, "[" + game_ + "]をアップデートします");
+  confirm->Answer(IDNO);
+  CallOffAndLeave();
+  EXPECT_TRUE(SameTree(FolderTree(game_), Updated(old, payload)));
+}
+
+TEST_F(StagedUpdate, ASecondUpdaterForTheSameGameIsToldAndRetryUpdatesAfterTheFirst) {
+  MakeGame("TwoAtOnce", MakeTempFolder("game"), 5);
+  auto old = FolderTree(game_);
+  Payload patch = BasePayload();
+  patch.AddFolder("data\\");
+  for (int i = 1; i <= 5; ++i) patch.AddFile(DataName(i), "patched " + std::to_string(i));
+  // The DLC's updater has a title of its own (one updater of a title runs at a time anyway) and
+  // finds the same game through the same registry key.
+  Payload dlc =
+      MenuPayload("TITLEBAR\tDLC|" + local_ + "\r\nREG_GLOBAL\t" + kGlobal + "\r\nREG_LOCAL\t" + local_ + "\r\n");
+  const std::string dlc_caption = "DLC " + local_ + " アップデータ";
+  dlc.AddFolder("data\\").AddFolder("dlc\\");
+  dlc.AddFile(DataName(2), "the dlc's own 2").AddFile("dlc\\stage.dat", "a stage of the dlc");
+  std::string patch_exe = BuildUpdater(patch, "patch");
+  std::string dlc_exe = BuildUpdater(dlc, "dlc");
+  ASSERT_FALSE(patch_exe.empty());
+  ASSERT_FALSE(dlc_exe.empty());
+
+  // The first updater is at work on the game, waiting at the notice of a file the game holds.
+  const std::string held = JoinPath(game_, DataName(3));
+  Process holder = HoldFile(held);
+  ASSERT_TRUE(holder.valid());
+  ASSERT_NE(StartUpdate(patch_exe), nullptr);
+  std::optional<Notice> in_use = ExpectErrorNotice();
+  ASSERT_TRUE(in_use.has_value());
+  EXPECT_EQ(in_use->text, InUseText(held));
+
+  // The second updater: its confirmation, then the notice of the first at work; Retry while the
+  // first still is gives the notice again.
+  Process second = StartUpdater(dlc_exe);
+  ASSERT_TRUE(second.valid());
+  HWND second_menu = WaitForWindow(second.pid(), "#32770", dlc_caption.c_str());
+  ASSERT_NE(second_menu, nullptr);
+  Click(second_menu, kUpdateSlot);
+  std::optional<Notice> confirm = WaitForMessageBox(second.pid(), dlc_caption.c_str());
+  ASSERT_TRUE(confirm.has_value());
+  EXPECT_EQ(confirm->text, "[" + game_ + "]をアップデートします");
+  confirm->Answer(IDYES);
+  for (int round = 0; round < 2; ++round) {
+    std::optional<Notice> locked = WaitForMessageBox(second.pid(), dlc_caption.c_str(), kStageWaitMs);
+    ASSERT_TRUE(locked.has_value());
+    EXPECT_EQ(locked->text, kLockedNotice);
+    EXPECT_TRUE(locked->Has(IDRETRY));
+    EXPECT_TRUE(locked->Has(IDCANCEL));
+    EXPECT_EQ(Owner(locked->window), second_menu);
+    // Nothing written meanwhile (the held file itself cannot be read while it is held).
+    auto now = FolderTree(game_);
+    auto old_but_held = old;
+    now.erase(DataName(3));
+    old_but_held.erase(DataName(3));
+    EXPECT_TRUE(SameTree(now, old_but_held));
+    if (round == 1) {
+      // The game ends, the first updater goes on to its end; then Retry lets the second through.
+      Kill(holder);
+      in_use->Answer(IDRETRY);
+      FinishAtTheEndDialog();
+      EXPECT_TRUE(SameTree(FolderTree(game_), Updated(old, patch)));
+    }
+    locked->Answer(IDRETRY);
+  }
+  HWND end = WaitForWindow(second.pid(), "#32770", kEndTitle, kStageWaitMs);
+  ASSERT_NE(end, nullptr);
+  Click(end, IDOK);
+  EXPECT_EQ(WaitForExit(second), std::optional<DWORD>(0));
+  EXPECT_TRUE(SameTree(FolderTree(game_), Updated(Updated(old, patch), dlc)));
+}
+
+// The folder is one this run may not write: made by scripts/denied-folder so that no program may
+// change it (run as root), or by scripts/as-player, which runs this scenario as a user without
+// rights over a folder of root's and names it in ZOLMIR_DENIED_GAME. Either way it holds
+// data\f01.dat to f03.dat and save.dat, and this scenario cannot change or remove it.
+TEST_F(StagedUpdate, AFolderThatCannotBeWrittenGetsThePermissionNotice) {
+  const char* given = getenv("ZOLMIR_DENIED_GAME");
+  std::string denied = given ? given : ZOLMIR_DENIED_GAME;
+  std::replace(denied.begin(), denied.end(), '/', '\\');
+  if (!DirExists(denied)) {
+    GTEST_SKIP() << "no folder that cannot be written (scripts/denied-folder needs root and chattr)";
+  }
+  local_ = "Denied";
+  ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, KeyPath(local_), "IsInst", "1"));
+  ASSERT_TRUE(SetRegString(HKEY_LOCAL_MACHINE, KeyPath(local_), "InstTo", denied));
+  game_ = denied;
+  auto old = FolderTree(game_);
+  ASSERT_EQ(old.size(), 5u);  // data\, three files, the save
+  Payload payload = BasePayload();
+  payload.AddFolder("data\\");
+  for (int i = 1; i <= 3; ++i) payload.AddFile(DataName(i), "new " + std::to_string(i));
+  std::string exe = BuildUpdater(payload, "denied");
+  ASSERT_FALSE(exe.empty());
+  ASSERT_NE(StartUpdate(exe), nullptr);
+  std::optional<Notice> notice = ExpectErrorNotice();
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->text, DeniedText(JoinPath(game_, DataName(1))));
+  EXPECT_TRUE(notice->Has(IDRETRY));
+  EXPECT_TRUE(notice->Has(IDCANCEL));
+  // Retry looks again and finds the same; Cancel calls the update off.
+  notice->Answer(IDRETRY);
+  notice = ExpectErrorNotice();
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->text, DeniedText(JoinPath(game_, DataName(1))));
+  notice->Answer(IDCANCEL);
+  CallOffAndLeave();
+  EXPECT_TRUE(SameTree(FolderTree(game_), old));
+  game_.clear();  // the folder's own script removes it
 }
 
 TEST_F(StagedUpdate, DeletionLinesThatLeaveTheFolderDeleteNothingOutside) {
