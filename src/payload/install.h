@@ -17,6 +17,10 @@ enum class PayloadResult {
   WriteFailed, // a file could not be written, after its notice; the folder as it was
   Unreadable,  // the updater's own file could not be opened (fatal)
   Damaged,     // an entry is malformed or its data damaged, or no memory for it (fatal)
+  Locked,         // another updater is updating this game; the folder untouched
+  AccessDenied,   // a file the player may not write; the folder as it was
+  PathTooLong,    // a target path over the system's limit; the folder as it was
+  UnexpectedFile, // a delta entry's target is no version it knows; the folder as it was
 };
 
 // Unreadable and Damaged: the run cannot go on.
