@@ -57,6 +57,8 @@ struct InstallHooks {
   bool (*retry_space)(void* context, uint64_t needed, uint64_t available);
   bool (*retry_in_use)(void* context, const char* path);
   void (*tell_write_failed)(void* context, const char* path);
+  // What the free-space check found, for the run's record (may be null).
+  void (*note_space)(void* context, uint64_t needed, uint64_t available);
 };
 
 // What the last attempt came to: for the tests and a record of the run.

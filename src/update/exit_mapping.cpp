@@ -45,3 +45,19 @@ GivenFolder GivenFolderOf(InstallPathResult result) {
   }
   return GivenFolder::TooLong;
 }
+
+const char* PayloadResultName(PayloadResult result) {
+  switch (result) {
+    case PayloadResult::Done: return "done";
+    case PayloadResult::NoSpace: return "not enough free space";
+    case PayloadResult::FileInUse: return "a file in use";
+    case PayloadResult::WriteFailed: return "a write failed";
+    case PayloadResult::Unreadable: return "the updater's own file unreadable";
+    case PayloadResult::Damaged: return "the payload damaged";
+    case PayloadResult::Locked: return "another updater is updating the game";
+    case PayloadResult::AccessDenied: return "access denied";
+    case PayloadResult::PathTooLong: return "a path too long";
+    case PayloadResult::UnexpectedFile: return "an unexpected file";
+  }
+  return "unknown";
+}

@@ -20,3 +20,5 @@ int ExitCodeOf(VersionGate gate);
 int ExitCodeOf(RegisteredFolder folder);
 int ExitCodeOf(GivenFolder folder);
 GivenFolder GivenFolderOf(InstallPathResult result);
+// The result's name, for the run's log.
+const char* PayloadResultName(PayloadResult result);
