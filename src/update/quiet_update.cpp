@@ -63,8 +63,12 @@ int RunQuietUpdate(const char* given_folder) {
   // A notice the install sequence has no hook for is a write that could not be made.
   SetQuietFailure(kExitWriteFailed);
   const PayloadResult extracted = ExtractPayload(folder, ExtractMode::Full);
+  LogLine("files: %s", PayloadResultName(extracted));
   if (extracted != PayloadResult::Done) return ExitCodeOf(extracted);
   SetQuietFailure(kExitDirectiveFailed);
-  if (!ApplyDirectives(folder)) return kExitDirectiveFailed;
+  if (!ApplyDirectives(folder)) {
+    LogLine("directives: not every write succeeded");
+    return kExitDirectiveFailed;
+  }
   return kExitUpdated;
 }
