@@ -94,6 +94,7 @@ class QuietMode : public ::testing::Test {
 
   void TearDown() override {
     holder_ = Process();
+    if (!ini_file_.empty()) DeleteFileA(ini_file_.c_str());
     if (!local_.empty()) {
       DeleteRegTree(HKEY_LOCAL_MACHINE, KeyPath(local_));
       DeleteRegTree(HKEY_CURRENT_USER, KeyPath(local_));
@@ -120,17 +121,20 @@ class QuietMode : public ::testing::Test {
     ASSERT_TRUE(SetRegString(HKEY_CURRENT_USER, KeyPath(local_), "Ver", std::to_string(version)));
   }
 
-  // Settings with an INI entry and a registry value that name the install folder, and a readme
-  // the end dialog would offer.
-  std::string Settings(const std::string& extra = "") {
-    ini_file_ = JoinPath(folders_.Make("ini"), "game.ini");
+  // Settings with an INI entry (a bare name: the Windows directory's file) and a registry value
+  // that name the install folder, and a readme the end dialog would offer.
+  std::string Settings(const std::string& extra = "", const std::string& ini_setting = "") {
+    const std::string ini_name = "zolmir_quiet_" + local_ + ".ini";
+    ini_file_ = JoinPath(WindowsDirectory(), ini_name);
+    DeleteFileA(ini_file_.c_str());
     return "TITLEBAR\tQuiet|" + local_ + "\r\nREG_GLOBAL\t" + kGlobal + "\r\nREG_LOCAL\t" + local_ +
-           "\r\nINI_FILE\t" + SettingValue(ini_file_) + "\r\nINI_SECTION\tGame\r\nINSTREADME\tReadme\r\n" + extra +
+           "\r\nINI_FILE\t" + (ini_setting.empty() ? ini_name : ini_setting) +
+           "\r\nINI_SECTION\tGame\r\nINSTREADME\tReadme\r\n" + extra +
            "[ini]\r\nPath=REP_INSTALL\r\n-\r\n[reg]\r\n\"Path\"=\"REP_INSTALL\"\r\n-\r\n";
   }
 
-  Payload GamePayload(const std::string& extra = "") {
-    Payload payload = MenuPayload(Settings(extra));
+  Payload GamePayload(const std::string& extra = "", const std::string& ini_setting = "") {
+    Payload payload = MenuPayload(Settings(extra, ini_setting));
     payload.AddFolder("data\\");
     for (int i = 1; i <= kGameFiles; ++i) payload.AddFile(DataName(i), "new " + std::to_string(i));
     payload.AddFile("readme.txt", "read me");
@@ -333,6 +337,26 @@ TEST_P(QuietFailure, EndsByItselfWithItsCodeAndLeavesTheGameAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuietFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Every file placed, but an INI entry that cannot be written: code 0 only when everything applied.
+TEST_F(QuietMode, FailedIniWriteEndsWithTheDirectiveCodeAfterTheFiles) {
+  MakeGame("IniFails", folders_.Make("game"), true);
+  auto old = FolderTree(game_);
+  // A folder in the INI file's place: the write cannot succeed.
+  const std::string blocked = folders_.Make("blocked");
+  Payload payload = GamePayload("", SettingValue(blocked));
+  std::string exe = BuildUpdater(payload, "inifails");
+  ASSERT_FALSE(exe.empty());
+  UnattendedRun run = RunUnattended(exe, "/S /LOG=\"" + LogPath() + "\"", kRunWaitMs);
+  EXPECT_EQ(run.exit_code, std::optional<DWORD>(AsExitCode(kExitDirectiveFailed)));
+  EXPECT_TRUE(run.notices.empty()) << run.notices.front();
+  EXPECT_TRUE(SameTree(FolderTree(game_), Updated(old, payload)));
+  // The other directives still applied.
+  EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, KeyPath(local_), "Path"), std::optional<std::string>(game_));
+  auto log = ReadRunLog(log_);
+  ASSERT_TRUE(EndsWithExitCode(log, kExitDirectiveFailed)) << DescribeLog(log);
+  EXPECT_TRUE(HasLineWith(*log, "ini [Game] Path=" + game_ + " in " + blocked + ": failed")) << DescribeLog(log);
+}
 
 // Without /S an unknown switch changes nothing: the menu comes as always.
 TEST_F(QuietMode, UnknownSwitchWithoutQuietStartsTheMenu) {
