@@ -358,6 +358,56 @@ TEST_F(QuietMode, FailedIniWriteEndsWithTheDirectiveCodeAfterTheFiles) {
   EXPECT_TRUE(HasLineWith(*log, "ini [Game] Path=" + game_ + " in " + blocked + ": failed")) << DescribeLog(log);
 }
 
+// A log that cannot be written changes nothing: the update runs and ends as always.
+TEST_F(QuietMode, UnwritableLogChangesNothing) {
+  MakeGame("NoLog", folders_.Make("game"), true);
+  auto old = FolderTree(game_);
+  Payload payload = GamePayload();
+  std::string exe = BuildUpdater(payload, "nolog");
+  ASSERT_FALSE(exe.empty());
+  const std::string log = JoinPath(JoinPath(game_, "no such folder"), "run.log");
+  UnattendedRun run = RunUnattended(exe, "/S /LOG=\"" + log + "\"", kRunWaitMs);
+  EXPECT_EQ(run.exit_code, std::optional<DWORD>(AsExitCode(kExitUpdated)));
+  EXPECT_TRUE(SameTree(FolderTree(game_), Updated(old, payload)));
+  EXPECT_FALSE(FileExists(log));
+}
+
+// Start-up in quiet mode: a payload without its settings file, and a second updater of the same
+// title while the first shows its menu, each end by themselves with their own code.
+TEST_F(QuietMode, MissingSettingsFileEndsWithTheStartupCode) {
+  Payload payload;
+  payload.AddFile("insttscr.rct", MenuPicture());
+  std::string exe = BuildUpdater(payload, "nosettings");
+  ASSERT_FALSE(exe.empty());
+  UnattendedRun run = RunUnattended(exe, "/S /LOG=\"" + LogPath() + "\"", kRunWaitMs);
+  EXPECT_EQ(run.exit_code, std::optional<DWORD>(AsExitCode(kExitStartupUnreadable)));
+  EXPECT_TRUE(run.notices.empty()) << run.notices.front();
+  EXPECT_TRUE(NoNewWorkFolders(work_folders_));
+  auto log = ReadRunLog(log_);
+  ASSERT_TRUE(EndsWithExitCode(log, kExitStartupUnreadable)) << DescribeLog(log);
+  EXPECT_TRUE(HasLineWith(*log, "notice: 起動に必要なファイルが不足しています。")) << DescribeLog(log);
+}
+
+TEST_F(QuietMode, SecondUpdaterEndsWithTheAlreadyRunningCode) {
+  MakeGame("Twice", folders_.Make("game"), true);
+  auto old = FolderTree(game_);
+  std::string exe = BuildUpdater(GamePayload(), "twice");
+  ASSERT_FALSE(exe.empty());
+  Process first = StartProgram(exe, "");
+  ASSERT_TRUE(first.valid());
+  HWND menu = WaitForWindow(first.pid(), "#32770", ("Quiet " + local_ + " アップデータ").c_str());
+  ASSERT_NE(menu, nullptr);
+  UnattendedRun run = RunUnattended(exe, "/S /LOG=\"" + LogPath() + "\"", kRunWaitMs);
+  EXPECT_EQ(run.exit_code, std::optional<DWORD>(AsExitCode(kExitAlreadyRunning)));
+  EXPECT_TRUE(run.notices.empty()) << run.notices.front();
+  EXPECT_TRUE(SameTree(FolderTree(game_), old));
+  auto log = ReadRunLog(log_);
+  ASSERT_TRUE(EndsWithExitCode(log, kExitAlreadyRunning)) << DescribeLog(log);
+  EXPECT_TRUE(HasLineWith(*log, "は既に起動中です")) << DescribeLog(log);
+  PostClose(menu);
+  EXPECT_EQ(WaitForExit(first), std::optional<DWORD>(0));
+}
+
 // Without /S an unknown switch changes nothing: the menu comes as always.
 TEST_F(QuietMode, UnknownSwitchWithoutQuietStartsTheMenu) {
   MakeGame("NotQuiet", folders_.Make("game"), true);
