@@ -93,7 +93,7 @@ class QuietMode : public ::testing::Test {
   void SetUp() override { work_folders_ = WorkFolders(); }
 
   void TearDown() override {
-    holder_ = Process();
+    holders_.clear();
     if (!ini_file_.empty()) DeleteFileA(ini_file_.c_str());
     if (!local_.empty()) {
       DeleteRegTree(HKEY_LOCAL_MACHINE, KeyPath(local_));
@@ -143,15 +143,15 @@ class QuietMode : public ::testing::Test {
 
   std::string LogPath() { return log_ = JoinPath(folders_.Make("log"), "run.log"); }
 
-  // A copy of the hold-file helper in the game folder, as the game itself, holding `file`.
-  void HoldFromGameFolder(const std::string& file) {
-    const std::string copy = JoinPath(game_, kHolderName);
+  // A copy of the hold-file helper in the game folder, named `exe_name`, holding `file`.
+  void HoldFromGameFolder(const std::string& file, const std::string& exe_name = kHolderName) {
+    const std::string copy = JoinPath(game_, exe_name);
     ASSERT_TRUE(CopyFileA(HoldFileHelper().c_str(), copy.c_str(), FALSE)) << copy;
-    const std::string event_name = "ZolmirQuietHold" + std::to_string(GetCurrentProcessId());
+    const std::string event_name = "ZolmirQuietHold" + std::to_string(GetCurrentProcessId()) + exe_name;
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
     ASSERT_NE(ready, nullptr);
-    holder_ = StartProgram(copy, "\"" + file + "\" " + event_name, game_);
-    ASSERT_TRUE(holder_.valid());
+    holders_.push_back(StartProgram(copy, "\"" + file + "\" " + event_name, game_));
+    ASSERT_TRUE(holders_.back().valid());
     DWORD signalled = WaitForSingleObject(ready, Scaled(kWaitMs));
     CloseHandle(ready);
     ASSERT_EQ(signalled, WAIT_OBJECT_0) << "the helper did not take the file";
@@ -172,7 +172,7 @@ class QuietMode : public ::testing::Test {
   std::string local_, game_, ini_file_, log_;
   std::vector<std::string> work_folders_;
   TempFolders folders_;
-  Process holder_;
+  std::vector<Process> holders_;
 };
 
 TEST_F(QuietMode, UpdatesTheRegisteredGameWithoutAnyNoticeAndExitsZero) {
@@ -408,6 +408,46 @@ TEST_F(QuietMode, SecondUpdaterEndsWithTheAlreadyRunningCode) {
   EXPECT_EQ(WaitForExit(first), std::optional<DWORD>(0));
 }
 
+// Two programs started from the game folder: both are named, joined by "、".
+TEST_F(QuietMode, EveryProgramFromTheGameFolderIsNamed) {
+  MakeGame("TwoHolders", folders_.Make("game"), true);
+  Payload payload = GamePayload();
+  std::string exe = BuildUpdater(payload, "twoholders");
+  ASSERT_FALSE(exe.empty());
+  const std::string held = JoinPath(game_, DataName(kHeldFile));
+  HoldFromGameFolder(held);
+  HoldFromGameFolder(JoinPath(game_, DataName(kHeldFile + 1)), "tool.exe");
+  UnattendedRun run = RunUnattended(exe, "/S /LOG=\"" + LogPath() + "\"", kRunWaitMs);
+  EXPECT_EQ(run.exit_code, std::optional<DWORD>(AsExitCode(kExitFileInUse)));
+  auto log = ReadRunLog(log_);
+  ASSERT_TRUE(EndsWithExitCode(log, kExitFileInUse)) << DescribeLog(log);
+  EXPECT_TRUE(HasLineWith(*log, "held by game.exe、tool.exe") || HasLineWith(*log, "held by tool.exe、game.exe"))
+      << DescribeLog(log);
+}
+
+// An updater run from inside the game folder never names itself; a holder started elsewhere is
+// not found, and the run says so.
+TEST_F(QuietMode, UpdaterInsideTheGameFolderDoesNotNameItself) {
+  MakeGame("Inside", folders_.Make("game"), true);
+  std::string built = BuildUpdater(GamePayload(), "inside");
+  ASSERT_FALSE(built.empty());
+  const std::string exe = JoinPath(game_, "Updata.exe");
+  ASSERT_TRUE(CopyFileA(built.c_str(), exe.c_str(), FALSE));
+  const std::string held = JoinPath(game_, DataName(kHeldFile));
+  const std::string event_name = "ZolmirQuietOutside" + std::to_string(GetCurrentProcessId());
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
+  ASSERT_NE(ready, nullptr);
+  holders_.push_back(StartProgram(HoldFileHelper(), "\"" + held + "\" " + event_name));
+  DWORD signalled = WaitForSingleObject(ready, Scaled(kWaitMs));
+  CloseHandle(ready);
+  ASSERT_EQ(signalled, WAIT_OBJECT_0) << "the helper did not take the file";
+  UnattendedRun run = RunUnattended(exe, "/S /LOG=\"" + LogPath() + "\"", kRunWaitMs);
+  EXPECT_EQ(run.exit_code, std::optional<DWORD>(AsExitCode(kExitFileInUse)));
+  auto log = ReadRunLog(log_);
+  ASSERT_TRUE(EndsWithExitCode(log, kExitFileInUse)) << DescribeLog(log);
+  EXPECT_TRUE(HasLineWith(*log, "file in use: " + held + ", held by (no program found)")) << DescribeLog(log);
+}
+
 // Without /S an unknown switch changes nothing: the menu comes as always.
 TEST_F(QuietMode, UnknownSwitchWithoutQuietStartsTheMenu) {
   MakeGame("NotQuiet", folders_.Make("game"), true);
@@ -457,8 +497,8 @@ TEST_F(QuietMode, HeldFileNoticeNamesTheProgramAndRetryAfterItEndsUpdates) {
   EXPECT_EQ(notice->text, expected);
   EXPECT_TRUE(notice->Has(IDRETRY));
   // Only named: the program still runs.
-  EXPECT_TRUE(holder_.Running());
-  Kill(holder_);
+  EXPECT_TRUE(holders_.front().Running());
+  Kill(holders_.front());
   notice->Answer(IDRETRY);
   HWND end = WaitForWindow(process.pid(), "#32770", kEndTitle, kRunWaitMs);
   ASSERT_NE(end, nullptr);
