@@ -50,6 +50,7 @@ Attempt CheckFreeSpace(const InstallHooks* hooks, const char* folder, const Arch
   uint64_t available = 0;
   if (!hooks->free_space(hooks->context, folder, &available)) return kGo;
   const uint64_t needed = RequiredFreeSpace(survey);
+  if (hooks->note_space) hooks->note_space(hooks->context, needed, available);
   if (available >= needed) return kGo;
   return hooks->retry_space(hooks->context, needed, available) ? kAgain : End(PayloadResult::NoSpace);
 }

@@ -20,6 +20,8 @@ enum class PayloadResult {
   Damaged,     // an entry is malformed or its data damaged, or no memory for it (fatal)
   Locked,      // called off at the notice of another updater at work on the folder; untouched
   AccessDenied,  // called off at the notice of a file the player may not write; the folder as it was
+  PathTooLong,    // a target path over the system's limit; the folder as it was
+  UnexpectedFile, // a delta entry's target is no version it knows; the folder as it was
 };
 
 // Unreadable and Damaged: the run cannot go on.
@@ -69,6 +71,8 @@ struct InstallHooks {
   bool (*write_denied)(void* context);
   // An earlier run's commit has just been finished. Optional.
   void (*tell_recovered)(void* context);
+  // What the free-space check found, for the run's record (may be null).
+  void (*note_space)(void* context, uint64_t needed, uint64_t available);
 };
 
 // What the last attempt came to: for the tests and a record of the run.

@@ -15,7 +15,10 @@
 #include "payload/rename_file.h"
 #include "payload/install.h"
 #include "resource.h"
+#include "shell/holders.h"
 #include "shell/lifetime.h"
+#include "shell/quiet_mode.h"
+#include "shell/run_log.h"
 #include "shell/services.h"
 
 namespace {
@@ -25,6 +28,8 @@ constexpr char kNoSpaceNotice[] =
     "ディスクの空き容量が不足しています。\n必要な空き容量: %lu MB\n現在の空き容量: %lu MB\n"
     "空き容量を増やしてから[再試行]を押してください。";
 constexpr char kInUseNotice[] = "ファイル[%s]に書き込めません。\nゲームを終了してから[再試行]を押してください。";
+// The same, naming the programs that hold the file.
+constexpr char kInUseByNotice[] = "ファイル[%s]に書き込めません。\n%s を終了してから[再試行]を押してください。";
 constexpr char kWriteFailedNotice[] = "ファイル[%s]の書き込みに失敗しました。";
 constexpr char kDeniedNotice[] =
     "ファイル[%s]に書き込む権限がありません。\n管理者として実行しているか、フォルダの設定を確かめてください。";
@@ -272,6 +277,7 @@ unsigned long WholeMegabytes(uint64_t bytes, bool round_up) {
 
 // What the install sequence's hooks hold between calls: the payload open, the progress window.
 struct WindowsInstall {
+  const char* folder;  // the game's folder, where the programs that hold its files are looked for
   PayloadFile payload;
   CopyControls controls;
   ExtractHooks files;
@@ -312,21 +318,51 @@ void EndStaging(void*) {
   CloseCopyProgress();
 }
 
+// In quiet mode nobody can free space, close a program or read a notice: each is the end of
+// the attempt, and its result becomes the run's exit code.
 bool RetrySpace(void*, uint64_t needed, uint64_t available) {
+  if (IsQuietMode()) return false;
   return RetryBox(kNoSpaceNotice, WholeMegabytes(needed, true), WholeMegabytes(available, false)) != 0;
 }
 
-bool RetryInUse(void*, const char* path) { return RetryBox(kInUseNotice, path) != 0; }
+void NoteSpace(void*, uint64_t needed, uint64_t available) {
+  LogLine("space needed: %llu bytes, free: %llu bytes", static_cast<unsigned long long>(needed),
+          static_cast<unsigned long long>(available));
+}
 
-void TellWriteFailed(void*, const char* path) { ErrorBox(kWriteFailedNotice, path); }
+bool RetryInUse(void* context, const char* path) {
+  char holders[kPathSize];
+  const char* folder = Of(context)->folder;
+  const int found = FindFileHolders(path, folder ? folder : "", holders, sizeof holders);
+  LogLine("file in use: %s, held by %s", path, found ? holders : "(no program found)");
+  if (IsQuietMode()) return false;
+  if (found) return RetryBox(kInUseByNotice, path, holders) != 0;
+  return RetryBox(kInUseNotice, path) != 0;
+}
 
-bool RetryLocked(void*) { return RetryBox("%s", kLockedNotice) != 0; }
+void TellWriteFailed(void*, const char* path) {
+  LogLine("write failed: %s", path);
+  if (!IsQuietMode()) ErrorBox(kWriteFailedNotice, path);
+}
 
-bool RetryDenied(void*, const char* path) { return RetryBox(kDeniedNotice, path) != 0; }
+bool RetryLocked(void*) {
+  LogLine("another updater is updating this game");
+  if (IsQuietMode()) return false;
+  return RetryBox("%s", kLockedNotice) != 0;
+}
+
+bool RetryDenied(void*, const char* path) {
+  LogLine("access denied: %s", path);
+  if (IsQuietMode()) return false;
+  return RetryBox(kDeniedNotice, path) != 0;
+}
 
 bool WriteDenied(void*) { return g_last_write_error == ERROR_ACCESS_DENIED; }
 
-void TellRecovered(void*) { ErrorBox("%s", kRecoveredNotice); }
+void TellRecovered(void*) {
+  LogLine("an earlier update's commit was finished");
+  if (!IsQuietMode()) ErrorBox("%s", kRecoveredNotice);
+}
 
 // One updater per game: a kernel object named after the folder, gone with the last handle, so a
 // killed run leaves nothing behind.
@@ -344,21 +380,33 @@ InstallHooks MakeInstallHooks(WindowsInstall* install) {
   return InstallHooks{install,      &kCommitHooks, OpenPayload,  ClosePayload, FreeSpace,    CheckReplaceable,
                       AllocQuietly, ReleaseBlock,  BeginStaging, EndStaging,   RetrySpace,   RetryInUse,
                       TellWriteFailed, LockFolder, UnlockFolder, RetryLocked,  RetryDenied,  WriteDenied,
-                      TellRecovered};
+                      TellRecovered, NoteSpace};
 }
 
 }  // namespace
 
 void TellPayloadDamaged() {
   CloseCopyProgress();
+  if (IsQuietMode()) {
+    LogLine("payload damaged");
+    return;
+  }
   ErrorBox("%s", kDamagedNotice);
 }
 
 PayloadResult ExtractPayload(const char* folder, ExtractMode mode) {
   WindowsInstall install{};
+  install.folder = folder;
   if (mode == ExtractMode::Full) {
     const InstallHooks hooks = MakeInstallHooks(&install);
-    return InstallPayload(folder, &hooks);
+    LogLine("updating %s", folder);
+    InstallReport report;
+    const PayloadResult result = InstallPayload(folder, &hooks, &report);
+    LogLine("files staged: %lu, folders: %lu%s; result: %s", static_cast<unsigned long>(report.staging.files),
+            static_cast<unsigned long>(report.staging.folders),
+            report.staged ? (report.committed == CommitResult::Done ? ", committed" : ", not committed") : "",
+            result == PayloadResult::Done ? "done" : "not done");
+    return result;
   }
   if (!OpenPayloadFile(&install.payload)) return PayloadResult::Unreadable;
   ExtractHooks hooks = FileHooks(nullptr);

@@ -11,6 +11,9 @@
 
 #include "shell/cp932.h"
 #include "shell/file_names.h"
+#include "shell/lifetime.h"
+#include "shell/quiet_mode.h"
+#include "shell/run_log.h"
 #include "shell/window_services.h"
 
 namespace {
@@ -40,10 +43,16 @@ void EnterFileLock() {
 void LeaveFileLock() { LeaveCriticalSection(&g_file_lock); }
 
 // Formats a notice, brings the main window forward, copies error texts to the clipboard and
-// shows the box owned by the main window with its title as caption.
+// shows the box owned by the main window with its title as caption. In quiet mode no box waits
+// for anyone: the notice ends the run with the code its step has set.
 int ShowNotice(UINT style, bool copy_to_clipboard, const char* format, va_list args) {
   char text[kNoticeSize];
   FormatTextV(text, sizeof text, format, args);
+  LogLine("notice: %s", text);
+  if (IsQuietMode()) {
+    RemoveWorkFolder();
+    EndRun(QuietFailure());
+  }
   SetForegroundWindow(GetMainWindow());
   if (copy_to_clipboard) CopyTextToClipboard(text);
   return MessageBoxA(GetMainWindow(), text, GetMainWindowTitle(), style);
@@ -71,7 +80,7 @@ void ErrorBoxRetry(const char* format, ...) {
   va_start(args, format);
   int answer = ShowNotice(kRetryCancelStyle, true, format, args);
   va_end(args);
-  if (answer == IDCANCEL) exit(kFatalExitCode);
+  if (answer == IDCANCEL) EndRun(kFatalExitCode);
 }
 
 int RetryBox(const char* format, ...) {
@@ -141,7 +150,7 @@ int PumpMessages() {
   int count = 0;
   MSG message;
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-    if (message.message == WM_QUIT) exit(static_cast<int>(message.wParam));
+    if (message.message == WM_QUIT) EndRun(static_cast<int>(message.wParam));
     TranslateMessage(&message);
     DispatchMessageA(&message);
     ++count;
@@ -182,6 +191,11 @@ int RunProgram(const char* path) {
 
 void* AllocOrWarn(size_t size) {
   void* block = size <= SIZE_MAX - kAllocSlack ? malloc(size + kAllocSlack) : nullptr;
-  if (!block) MessageBoxA(nullptr, "メモリ容量が不足しています。処理を中断します。", "malloc", MB_ICONERROR);
+  if (!block) {
+    static const char kNoMemory[] = "メモリ容量が不足しています。処理を中断します。";
+    LogLine("notice: %s", kNoMemory);
+    // The caller copes with null; in quiet mode nobody is there to press OK.
+    if (!IsQuietMode()) MessageBoxA(nullptr, kNoMemory, "malloc", MB_ICONERROR);
+  }
   return block;
 }

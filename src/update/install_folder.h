@@ -1,6 +1,8 @@
 // Finding the game's install folder: the registry lookup with its version gate, and the manual choice.
 #pragma once
 
+#include "update/exit_mapping.h"
+
 // Both finish a commit an earlier run left in the folder they settle before they ask to confirm
 // it; a commit that cannot be finished and is called off at its notice counts as declined.
 // 0: the registered folder is usable and confirmed, copied into `destination` (260 bytes);
@@ -10,3 +12,14 @@ int FindInstallFolder(char* destination);
 int ChooseInstallFolder(char* destination);
 // True when the installed version may take this update; on refusal its notice has been shown.
 bool PassesVersionGate();
+
+// The steps without a notice, for a run that has nobody to ask; each says what it found in the
+// run's log.
+// The version gate's judgement of the installed version.
+VersionGate CheckVersionGate();
+// The registered folder, copied into `destination` (260 bytes) when usable; the current
+// directory is the same afterwards.
+RegisteredFolder LookUpRegisteredFolder(char* destination);
+// A folder given on the command line (a 260-byte buffer), brought into its canonical form in
+// place by the rules of the manual choice, and its key file checked.
+GivenFolder CheckGivenFolder(char* folder);

@@ -6,6 +6,7 @@
 #include "payload/payload.h"
 #include "settings/settings.h"
 #include "shell/cp932.h"
+#include "shell/run_log.h"
 #include "shell/services.h"
 #include "update/install_buffer.h"
 #include "update/install_folder.h"
@@ -15,28 +16,25 @@ namespace {
 
 char g_install_folder[kPathSize];
 
-// What became of the registered folder before the user is asked about it.
-enum class Lookup { Usable, NotInstalled, Unusable, TooLong };
-
 // Steps of the lookup that may change the current directory; the caller restores it.
-Lookup CheckRegisteredFolder() {
-  if (ReadMachineRegInt(REG_GLOBAL(), REG_LOCAL(), "IsInst", 0) == 0) return Lookup::NotInstalled;
+RegisteredFolder CheckRegisteredFolder() {
+  if (ReadMachineRegInt(REG_GLOBAL(), REG_LOCAL(), "IsInst", 0) == 0) return RegisteredFolder::NotInstalled;
   // Read into room enough for any 512-byte value, so that a folder that would not fit the
   // buffer is refused instead of being cut into some other folder's path.
   char registered[kFolderWorkSize];
   ReadMachineRegString(REG_GLOBAL(), REG_LOCAL(), "InstTo", "", registered, sizeof registered);
-  if (strlen(registered) >= kPathSize) return Lookup::TooLong;
+  if (strlen(registered) >= kPathSize) return RegisteredFolder::TooLong;
   CopyText(g_install_folder, sizeof g_install_folder, registered);
-  if (g_install_folder[0] == '\0') return Lookup::Unusable;
+  if (g_install_folder[0] == '\0') return RegisteredFolder::Unusable;
   const char* keyfile = KEYFILE();
   if (keyfile) {
     char keypath[kFolderWorkSize];
     FormatText(keypath, sizeof keypath, "%s\\%s", g_install_folder, keyfile);
-    if (strlen(keypath) >= kPathSize) return Lookup::TooLong;
-    if (!FileExists(keypath)) return Lookup::Unusable;
+    if (strlen(keypath) >= kPathSize) return RegisteredFolder::TooLong;
+    if (!FileExists(keypath)) return RegisteredFolder::Unusable;
   }
-  if (!SetCurrentDirectoryA(g_install_folder)) return Lookup::Unusable;
-  return Lookup::Usable;
+  if (!SetCurrentDirectoryA(g_install_folder)) return RegisteredFolder::Unusable;
+  return RegisteredFolder::Usable;
 }
 
 }  // namespace
@@ -45,47 +43,67 @@ const char kPathTooLongNotice[] = "インストール先のパスが長すぎま
 
 char* InstallFolderBuffer() { return g_install_folder; }
 
-bool PassesVersionGate() {
+VersionGate CheckVersionGate() {
   const char* value_name = CHKREG();
-  if (!value_name) return true;
+  if (!value_name) {
+    LogLine("version gate: none");
+    return VersionGate::Pass;
+  }
   int version = ReadUserRegInt(REG_GLOBAL(), REG_LOCAL(), value_name, 0);
-  if (version < CHKREGVER()) {
-    ErrorBox("アップデート元のバージョンが不適合です");
-    return false;
+  LogLine("installed version: %d (this update takes %d to %d)", version, CHKREGVER(), CHKREGVERHIGH());
+  if (version < CHKREGVER()) return VersionGate::TooOld;
+  if (version > CHKREGVERHIGH()) return VersionGate::AlreadyApplied;
+  return VersionGate::Pass;
+}
+
+bool PassesVersionGate() {
+  switch (CheckVersionGate()) {
+    case VersionGate::Pass:
+      return true;
+    case VersionGate::TooOld:
+      ErrorBox("アップデート元のバージョンが不適合です");
+      return false;
+    case VersionGate::AlreadyApplied:
+      ErrorBox("既にアップデート適応済みです");
+      return false;
   }
-  if (version > CHKREGVERHIGH()) {
-    ErrorBox("既にアップデート適応済みです");
-    return false;
+  return false;
+}
+
+RegisteredFolder LookUpRegisteredFolder(char* destination) {
+  char saved[kFolderWorkSize];
+  DWORD saved_length = GetCurrentDirectoryA(sizeof saved, saved);
+  RegisteredFolder lookup = CheckRegisteredFolder();
+  if (saved_length > 0 && saved_length < sizeof saved) SetCurrentDirectoryA(saved);
+  if (lookup == RegisteredFolder::Usable) {
+    LogLine("folder found in the registry (InstTo): %s", g_install_folder);
+    CopyText(destination, kPathSize, g_install_folder);
+  } else {
+    LogLine("registered folder: %s", lookup == RegisteredFolder::NotInstalled ? "not installed (IsInst)"
+                                      : lookup == RegisteredFolder::TooLong ? "too long" : "unusable");
   }
-  return true;
+  return lookup;
 }
 
 int FindInstallFolder(char* destination) {
-  char saved[kFolderWorkSize];
-  DWORD saved_length = GetCurrentDirectoryA(sizeof saved, saved);
-  bool have_saved = saved_length > 0 && saved_length < sizeof saved;
-  if (!PassesVersionGate()) {
-    if (have_saved) SetCurrentDirectoryA(saved);
-    return -2;
-  }
-  Lookup lookup = CheckRegisteredFolder();
-  if (have_saved) SetCurrentDirectoryA(saved);
-  switch (lookup) {
-    case Lookup::NotInstalled:
+  if (!PassesVersionGate()) return -2;
+  char found[kPathSize];
+  switch (LookUpRegisteredFolder(found)) {
+    case RegisteredFolder::NotInstalled:
       ErrorBox("本体がインストールされていません");
       return -1;
-    case Lookup::Unusable:
+    case RegisteredFolder::Unusable:
       ErrorBox("インストール先が特定できませんでした\n本体プログラムをインストールしてから実行してください");
       return -1;
-    case Lookup::TooLong:
+    case RegisteredFolder::TooLong:
       ErrorBox("%s", kPathTooLongNotice);
       return -1;
-    case Lookup::Usable:
+    case RegisteredFolder::Usable:
       break;
   }
   // An earlier run's commit is finished first: the answer below is only about the new update.
-  if (!FinishEarlierUpdate(g_install_folder)) return -2;
-  if (!AskBox("[%s]をアップデートします", g_install_folder)) return -2;
-  CopyText(destination, kPathSize, g_install_folder);
+  if (!FinishEarlierUpdate(found)) return -2;
+  if (!AskBox("[%s]をアップデートします", found)) return -2;
+  CopyText(destination, kPathSize, found);
   return 0;
 }

@@ -10,6 +10,8 @@
 #include "shell/cp932.h"
 #include "shell/file_names.h"
 #include "shell/lifetime.h"
+#include "shell/quiet_mode.h"
+#include "shell/run_log.h"
 #include "shell/services.h"
 #include "update/directives.h"
 #include "update/end_dialog.h"
@@ -38,27 +40,43 @@ int SettleInstallFolder(char* folder) {
   return -1;
 }
 
-void WriteIniDirectives() {
+const char* Outcome(bool written) { return written ? "written" : "failed"; }
+
+// Each write's result goes into the log; true when every one was written.
+bool WriteIniDirectives() {
   const char* file = INI_FILE();
-  if (file[0] == '\0') return;
+  if (file[0] == '\0') return true;
+  bool all = true;
   char key[kDirectiveTextSize];
   char value[kDirectiveTextSize];
   for (const DirectiveNode* node = FirstDirective(DirectiveSection::Ini); node; node = node->next) {
     if (SplitIniLine(node->text, key, value) == 0) {
-      WritePrivateProfileStringA(INI_SECTION(), key, value, file);
+      const bool written = WritePrivateProfileStringA(INI_SECTION(), key, value, file) != 0;
+      LogLine("ini [%s] %s=%s in %s: %s", INI_SECTION(), key, value, file, Outcome(written));
+      all = all && written;
+    } else {
+      LogLine("ini line passed over: %s", node->text);
     }
   }
+  return all;
 }
 
-void WriteRegDirectives() {
-  if (REG_GLOBAL()[0] == '-') return;
+bool WriteRegDirectives() {
+  if (REG_GLOBAL()[0] == '-') return true;
+  bool all = true;
   char name[kDirectiveTextSize];
   char data[kDirectiveTextSize];
   for (const DirectiveNode* node = FirstDirective(DirectiveSection::Reg); node; node = node->next) {
     if (SplitRegLine(node->text, name, data) == 0) {
-      WriteUserRegString(REG_GLOBAL(), REG_LOCAL(), name, data);
+      const bool written = WriteUserRegString(REG_GLOBAL(), REG_LOCAL(), name, data) == 0;
+      LogLine("registry Software\\%s\\%s \"%s\"=\"%s\": %s", REG_GLOBAL(), REG_LOCAL(), name, data,
+              Outcome(written));
+      all = all && written;
+    } else {
+      LogLine("registry line passed over: %s", node->text);
     }
   }
+  return all;
 }
 
 // True for a first path component that would name the install folder itself or its parent.
@@ -80,7 +98,11 @@ const char* FindCdromDrive() {
 void DeleteAfterInstall(const char* folder) {
   for (const DirectiveNode* node = FirstDirective(DirectiveSection::DelfilesAfterinst); node;
        node = node->next) {
-    if (!IsDeletionInsideFolder(node->text)) continue;
+    if (!IsDeletionInsideFolder(node->text)) {
+      LogLine("deletion passed over (outside the folder): %s", node->text);
+      continue;
+    }
+    LogLine("delete: %s", node->text);
     DeleteMatchingFiles(folder, node->text);
     const char* backslash = FindCharMb(node->text, '\\');
     if (!backslash) continue;
@@ -103,6 +125,16 @@ void DeleteAfterInstall(const char* folder) {
 
 }  // namespace
 
+bool ApplyDirectives(const char* folder) {
+  SetInstallFolderRecord(folder);
+  SetCdromRootLookup(FindCdromDrive);
+  const bool ini = WriteIniDirectives();
+  const bool reg = WriteRegDirectives();
+  DeleteAfterInstall(folder);
+  SetInstallFolderRecord(nullptr);
+  return ini && reg;
+}
+
 int RunUpdate() {
   char folder[kPathSize] = "";
   if (SettleInstallFolder(folder) != 0) {
@@ -113,21 +145,17 @@ int RunUpdate() {
   if (IsFatal(extracted)) {
     TellPayloadDamaged();
     RemoveWorkFolder();
-    exit(kFatalExitCode);
+    EndRun(FatalExitCode(kExitPayloadDamaged));
   }
   if (extracted != PayloadResult::Done) {
     ErrorBox("アップデートを中止しました");
     return -1;
   }
-  SetInstallFolderRecord(folder);
-  SetCdromRootLookup(FindCdromDrive);
-  WriteIniDirectives();
-  WriteRegDirectives();
-  DeleteAfterInstall(folder);
-  SetInstallFolderRecord(nullptr);
+  ApplyDirectives(folder);
   ShowEndInstallDialog();
   SetCurrentDirectoryA(folder);
   if (ReadmeChosen()) {
+    LogLine("readme opened: %s", INSTREADMEFL());
     OpenDocument(INSTREADMEFL());
   }
   return 0;

@@ -8,6 +8,7 @@
 #include "resource.h"
 #include "settings/settings.h"
 #include "shell/cp932.h"
+#include "shell/run_log.h"
 #include "shell/services.h"
 #include "shell/window_services.h"
 #include "update/install_buffer.h"
@@ -19,6 +20,7 @@ namespace {
 
 INT_PTR CALLBACK SetupDialogProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 void BrowseForInstallFolder(HWND owner);
+InstallPathResult NormaliseTypedFolder(char* folder);
 
 constexpr INT_PTR kSetupNext = 1;
 constexpr INT_PTR kSetupCancel = 0;
@@ -72,9 +74,7 @@ bool RunSetupDialog() {
 bool PickFolder() {
   if (!ProposeFolder()) return false;
   if (!RunSetupDialog()) return false;
-  char windows[kFolderWorkSize];
-  ReadWindowsDirectory(windows, kPathSize);
-  switch (NormaliseInstallPath(InstallFolderBuffer(), kPathSize, CurrentContext(windows))) {
+  switch (NormaliseTypedFolder(InstallFolderBuffer())) {
     case InstallPathResult::Ok:
       return true;
     case InstallPathResult::NetworkPath:
@@ -90,18 +90,37 @@ bool PickFolder() {
   return false;
 }
 
-bool HasKeyFile(const char* folder) {
+enum class KeyFile { Found, Missing, TooLong };
+
+// The game's key file in `folder`; found when the maker names none.
+KeyFile CheckKeyFile(const char* folder) {
   const char* keyfile = KEYFILE();
-  if (!keyfile) return true;
+  if (!keyfile) return KeyFile::Found;
   char keypath[kFolderWorkSize];
   FormatText(keypath, sizeof keypath, "%s\\%s", folder, keyfile);
-  if (strlen(keypath) >= kPathSize) {
-    ErrorBox("%s", kPathTooLongNotice);
-    return false;
+  if (strlen(keypath) >= kPathSize) return KeyFile::TooLong;
+  return FileExists(keypath) ? KeyFile::Found : KeyFile::Missing;
+}
+
+bool HasKeyFile(const char* folder) {
+  switch (CheckKeyFile(folder)) {
+    case KeyFile::Found:
+      return true;
+    case KeyFile::TooLong:
+      ErrorBox("%s", kPathTooLongNotice);
+      return false;
+    case KeyFile::Missing:
+      ErrorBox("指定されたフォルダには [ %s ] 本体は発見できませんでした", TITLEBAR());
+      return false;
   }
-  if (FileExists(keypath)) return true;
-  ErrorBox("指定されたフォルダには [ %s ] 本体は発見できませんでした", TITLEBAR());
   return false;
+}
+
+// The typed folder's canonical form, in place, by the rules of the manual choice.
+InstallPathResult NormaliseTypedFolder(char* folder) {
+  char windows[kFolderWorkSize];
+  ReadWindowsDirectory(windows, kPathSize);
+  return NormaliseInstallPath(folder, kPathSize, CurrentContext(windows));
 }
 
 void ShowInstallFolder(HWND window) {
@@ -180,6 +199,18 @@ int ChooseInstallFolder(char* destination) {
   if (!PassesVersionGate()) return -1;
   if (!FinishEarlierUpdate(folder)) return -1;
   if (!AskBox("[%s]をアップデートします", folder)) return -1;
+  LogLine("folder chosen in SETUP: %s", folder);
   CopyText(destination, kPathSize, folder);
   return 0;
+}
+
+GivenFolder CheckGivenFolder(char* folder) {
+  GivenFolder given = GivenFolderOf(NormaliseTypedFolder(folder));
+  if (given != GivenFolder::Usable) return given;
+  switch (CheckKeyFile(folder)) {
+    case KeyFile::Found: return GivenFolder::Usable;
+    case KeyFile::Missing: return GivenFolder::NoKeyFile;
+    case KeyFile::TooLong: return GivenFolder::TooLong;
+  }
+  return GivenFolder::NoKeyFile;
 }

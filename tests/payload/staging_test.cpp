@@ -272,6 +272,7 @@ struct Installer {
   std::function<void()> at_commit;   // when staging has ended, before the commit
   std::function<void()> at_notice;   // while a notice is up
   std::vector<std::string> notices;  // "space <needed> <available>", "in use <path>", "write <path>"
+  std::vector<std::string> noted;    // "<needed> <available>" of each free-space check, for the record
   int open_payloads = 0;             // payloads open now
   MemorySource memory;
   InstallHooks hooks;
@@ -342,13 +343,16 @@ bool RetryLocked(void* c) {
 bool RetryDenied(void* c, const char* path) { return Answer(I(c), std::string("denied ") + path); }
 bool WriteDenied(void* c) { return I(c)->writes_refused; }
 void TellRecovered(void* c) { ++I(c)->recovered; }
+void NoteSpace(void* c, uint64_t needed, uint64_t available) {
+  I(c)->noted.push_back(std::to_string(needed) + " " + std::to_string(available));
+}
 
 Installer::Installer(Disk* on, const std::string* payload, Knowledge known)
     : disk(on), archive(payload), knowledge(known) {
   hooks = InstallHooks{this,         &disk->hooks, OpenPayload, ClosePayload, FreeSpace,  CheckTarget,
                        AllocSeen,    Release,      BeginStaging, EndStaging, RetrySpace, RetryInUse,
                        TellWriteFailed, LockFolder, UnlockFolder, RetryLocked, RetryDenied, WriteDenied,
-                       TellRecovered};
+                       TellRecovered, NoteSpace};
 }
 
 struct RunResult {
@@ -917,6 +921,18 @@ TEST(InstallSequence, AFullDriveIsNamedBeforeAnythingIsWritten) {
   EXPECT_EQ(Install(again).result, PayloadResult::Done);
   EXPECT_EQ(again.notices.size(), 1u);
   EXPECT_EQ(Snapshot(disk), NewGame(before));
+}
+
+TEST(InstallSequence, EachFreeSpaceCheckIsNotedForTheRecord) {
+  const std::string archive = UpdateArchive();
+  const uint64_t needed = NeededFor(archive);
+  Disk disk;
+  MakeOldGame(disk);
+  Installer installer(&disk, &archive, Knowledge::Seen);
+  installer.free_bytes = static_cast<int64_t>(needed) + 5;
+  EXPECT_EQ(Install(installer).result, PayloadResult::Done);
+  EXPECT_EQ(installer.noted, std::vector<std::string>{std::to_string(needed) + " " + std::to_string(needed + 5)});
+  EXPECT_TRUE(installer.notices.empty());
 }
 
 TEST(InstallSequence, FreeSpaceThatCannotBeToldCountsAsEnough) {
