@@ -2,6 +2,7 @@
 // only the files that changed, with the deletions of the files that went away in install.env.
 #include <system_error>
 
+#include "old_versions.h"
 #include "options.h"
 #include "tool.h"
 #include "tree_diff.h"
@@ -36,26 +37,32 @@ bool CopyEntry(const TreeEntry& e, const fs::path& to) {
 
 }  // namespace
 
-int WriteDiffFolder(const fs::path& old_root, const fs::path& new_root, const fs::path& out,
-                    const fs::path& settings) {
+int WriteDiffFolder(const std::vector<fs::path>& old_roots, const fs::path& new_root, const fs::path& out,
+                    const fs::path& settings, int* large_changed) {
   std::error_code code;
   if (fs::exists(out, code) && (!fs::is_directory(out, code) || !fs::is_empty(out, code))) {
     return Fail(ShowPath(out) + ": exists and is not an empty folder; give a new folder for the update");
   }
-  if (LiesWithin(out, old_root) || LiesWithin(out, new_root)) {
-    return Fail(ShowPath(out) + ": lies inside a folder being compared; give a folder outside both");
-  }
-  std::vector<TreeEntry> old_tree, new_tree;
+  bool inside = LiesWithin(out, new_root);
+  for (const fs::path& old_root : old_roots) inside = inside || LiesWithin(out, old_root);
+  if (inside) return Fail(ShowPath(out) + ": lies inside a folder being compared; give a folder outside them");
+  std::vector<std::vector<TreeEntry>> old_trees(old_roots.size());
+  std::vector<TreeEntry> new_tree;
   std::string error;
-  if (!CollectTree(old_root, &old_tree, &error) || !CollectTree(new_root, &new_tree, &error)) return Fail(error);
-  for (const std::vector<TreeEntry>* tree : {&old_tree, &new_tree}) {
+  for (size_t i = 0; i < old_roots.size(); ++i) {
+    if (!CollectTree(old_roots[i], &old_trees[i], &error)) return Fail(error);
+  }
+  if (!CollectTree(new_root, &new_tree, &error)) return Fail(error);
+  std::vector<const std::vector<TreeEntry>*> trees{&new_tree};
+  for (const std::vector<TreeEntry>& tree : old_trees) trees.push_back(&tree);
+  for (const std::vector<TreeEntry>* tree : trees) {
     for (const TreeEntry& e : *tree) {
       if (!e.convertible || !e.regular) {
         return Fail(ShowPath(e.local) + ": neither a plain file nor a folder with a code page 932 name");
       }
     }
   }
-  TreeDiff diff = CompareTrees(old_tree, new_tree);
+  TreeDiff diff = CompareTreesWithEach(old_trees, new_tree);
   for (const std::string& text : diff.errors) fprintf(stderr, "mkupdate: %s\n", text.c_str());
   if (!diff.errors.empty()) return kExitFailure;
 
@@ -84,6 +91,7 @@ int WriteDiffFolder(const fs::path& old_root, const fs::path& new_root, const fs
     if (!CopyEntry(e, to)) return Fail(ShowPath(to) + ": cannot write the file");
     bytes += e.size;
     changed += item.kind == DiffKind::kChanged;
+    if (large_changed && item.kind == DiffKind::kChanged && e.size >= kDefaultDeltaMin) ++*large_changed;
     added += item.kind == DiffKind::kNew;
     if (item.kind != DiffKind::kConfig) printf("%-10s %s\n", KindLabel(item.kind), e.shown.c_str());
   }
@@ -113,7 +121,14 @@ int RunDiff(int argc, char** argv) {
   auto args = options.Parse(argc, argv, &exit_code);
   if (!args) return exit_code;
   fs::path settings = PathOption(*args, "env");
-  return WriteDiffFolder(PathOption(*args, "OLD"),
-                         PathOption(*args, "NEW"),
-                         PathOption(*args, "OUT"), settings);
+  int large_changed = 0;
+  int written = WriteDiffFolder({PathOption(*args, "OLD")}, PathOption(*args, "NEW"), PathOption(*args, "OUT"),
+                                settings, &large_changed);
+  // The folder holds whole files only; deltas exist only inside a packed updater.
+  if (written == 0 && large_changed > 0) {
+    printf("note: %d changed file%s of 1 MiB or more go%s whole from this folder; mkupdate pack --from OLD "
+           "--out X.exe NEW sends a changed file as a delta when that is smaller\n",
+           large_changed, large_changed == 1 ? "" : "s", large_changed == 1 ? "es" : "");
+  }
+  return written;
 }

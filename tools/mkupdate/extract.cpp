@@ -5,6 +5,9 @@
 
 int RunExtract(int argc, char** argv) {
   CommandOptions options("extract", "Unpacks an updater's payload into DIR, with the entries' time stamps.");
+  options.Add()("base", "the folder of an earlier version of the game, from which delta entries are rebuilt "
+                        "(without it they are checked and passed over)",
+                cxxopts::value<std::string>(), "DIR");
   options.AddPositional("UPDATER", "a packed updater");
   options.AddPositional("DIR", "the folder to write into (created when missing)");
   options.Require({"UPDATER", "DIR"});
@@ -12,5 +15,6 @@ int RunExtract(int argc, char** argv) {
   auto args = options.Parse(argc, argv, &exit_code);
   if (!args) return exit_code;
   fs::path root = PathOption(*args, "DIR");
-  return WalkUpdater(PathOption(*args, "UPDATER"), &root);
+  fs::path base = PathOption(*args, "base");
+  return WalkUpdater(PathOption(*args, "UPDATER"), &root, base.empty() ? nullptr : &base);
 }

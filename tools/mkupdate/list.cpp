@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "options.h"
+#include "payload/delta.h"
 #include "tool.h"
 #include "updater_file.h"
 
@@ -41,7 +42,7 @@ int RunList(int argc, char** argv) {
   EntryHeader header;
   int status = kExitFailure;
   for (;;) {
-    HeaderResult result = ReadEntryHeader(&source, &header);
+    HeaderResult result = ReadEntryHeaderWithDeltas(&source, &header);
     if (result == HeaderResult::End) {
       status = 0;
       break;
@@ -62,6 +63,26 @@ int RunList(int argc, char** argv) {
       break;
     }
     uint64_t filetime = GetU32(stamp) | (static_cast<uint64_t>(GetU32(stamp + 4)) << 32);
+    if (IsDeltaEntry(header)) {
+      // A delta entry: the new file's size, then one line per earlier version it applies to.
+      DeltaHeader delta;
+      DeltaStatus read = ReadDeltaHeader(&source, static_cast<uint64_t>(header.stored_size), &delta);
+      if (read != DeltaStatus::Done) {
+        Fail(shown + ": damaged delta entry " + name + ": " + DescribeDeltaStatus(read));
+        break;
+      }
+      printf("%12llu %12d %19s  %s (delta from %u earlier version%s)\n",
+             static_cast<unsigned long long>(delta.new_size), header.stored_size, FormatFiletime(filetime).c_str(),
+             name.c_str(), delta.base_count, delta.base_count == 1 ? "" : "s");
+      for (uint32_t i = 0; i < delta.base_count; ++i) {
+        char hash[2 * kSha256Size + 1];
+        FormatSha256(delta.bases[i].hash, hash);
+        printf("%12s %12s %19s    from %llu bytes, SHA-256 %s\n", "", "", "",
+               static_cast<unsigned long long>(delta.bases[i].size), hash);
+      }
+      source.skip(source.context, static_cast<uint64_t>(header.stored_size) - DeltaHeaderSize(delta.base_count));
+      continue;
+    }
     printf("%12d %12d %19s  %s\n", header.file_size, header.stored_size, FormatFiletime(filetime).c_str(),
            name.c_str());
     source.skip(source.context, static_cast<uint64_t>(header.stored_size));

@@ -1,4 +1,5 @@
 // mkupdate pack: checks a folder as check does, then packs it behind a bare updater stub.
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 
 #include "compress_pool.h"
 #include "folder_check.h"
+#include "old_versions.h"
 #include "options.h"
 #include "own_stub.h"
 #include "payload/archive_writer.h"
@@ -87,9 +89,16 @@ std::vector<CompressPool::Job> PoolJobs(const std::vector<const TreeEntry*>& ent
   return jobs;
 }
 
-// Writes the stub and the archive into `out`; false with the message printed.
+void ReportDelta(const std::string& shown, const DeltaChoice& delta, uint64_t whole) {
+  printf("delta      %s: %llu bytes from %u earlier version%s instead of %llu whole\n", shown.c_str(),
+         static_cast<unsigned long long>(delta.data.size()), delta.bases, delta.bases == 1 ? "" : "s",
+         static_cast<unsigned long long>(whole));
+}
+
+// Writes the stub and the archive into `out`; false with the message printed. A file of
+// `deltas` goes as its delta entry when that is smaller than the file compressed whole.
 bool WriteArchive(FILE* out, const std::string& stub, int level, int jobs,
-                  const std::vector<const TreeEntry*>& entries, const FolderCheck& check) {
+                  const std::vector<const TreeEntry*>& entries, const FolderCheck& check, const DeltaPlan& deltas) {
   if (fwrite(stub.data(), 1, stub.size(), out) != stub.size()) return Fail("cannot write the output"), false;
   ArchiveWriter writer;
   if (BeginArchive(&writer, out, level) != 0) return Fail(writer.error), false;
@@ -100,8 +109,10 @@ bool WriteArchive(FILE* out, const std::string& stub, int level, int jobs,
   for (const TreeEntry* e : entries) progress.total += e->size * !e->folder;
   std::vector<CompressPool::Job> pool_jobs = PoolJobs(entries, check);
   CompressPool pool(level, pool_jobs, jobs, kAheadBytesPerJob * static_cast<uint64_t>(jobs));
+  int64_t longest = 0;  // the output's length before a whole entry gave way to a delta
   for (size_t i = 0; i < entries.size(); ++i) {
     const TreeEntry* e = entries[i];
+    auto delta = e->folder ? deltas.end() : deltas.find(e->name);
     int result;
     if (e->folder) {
       result = AddFolderEntry(&writer, e->name.c_str());
@@ -109,14 +120,33 @@ bool WriteArchive(FILE* out, const std::string& stub, int level, int jobs,
       CompressedData data;
       std::string error;
       if (!pool.Take(i, &data, &error)) return Fail(error), false;
-      result = AddCompressedFileEntry(&writer, e->name.c_str(), static_cast<size_t>(pool_jobs[i].size), data,
-                                      e->filetime);
+      if (delta != deltas.end() && delta->second.data.size() < data.size) {
+        result = AddDeltaEntry(&writer, e->name.c_str(), delta->second.data.data(), delta->second.data.size(),
+                               e->filetime);
+        ReportDelta(e->shown, delta->second, data.size);
+      } else {
+        result = AddCompressedFileEntry(&writer, e->name.c_str(), static_cast<size_t>(pool_jobs[i].size), data,
+                                        e->filetime);
+      }
       FreeCompressed(&data);
     } else {
       FILE* in = OpenFile(e->local, "rb");
       if (!in) return Fail(ShowPath(e->local) + ": cannot open the file"), false;
+      int64_t before = TellFile64(out);
       result = AddFileEntryFromStream(&writer, e->name.c_str(), in, e->size, e->filetime);
       fclose(in);
+      // A file compressed as it streams: its whole size is known once written, and a smaller
+      // delta then takes its place.
+      int64_t after = TellFile64(out);
+      uint64_t whole = static_cast<uint64_t>(after - before) - (e->name.size() + 1) - kHeaderOverhead - kTimeStampSize;
+      if (result == 0 && delta != deltas.end() && delta->second.data.size() < whole) {
+        longest = std::max(longest, after);
+        result = SeekFile64(out, before, SEEK_SET) == 0
+                     ? AddDeltaEntry(&writer, e->name.c_str(), delta->second.data.data(), delta->second.data.size(),
+                                     e->filetime)
+                     : -1;
+        ReportDelta(e->shown, delta->second, whole);
+      }
     }
     if (result != 0) return Fail(std::string(writer.error) + " (" + ShowPath(e->local) + ")"), false;
     if (!e->folder) {
@@ -126,18 +156,21 @@ bool WriteArchive(FILE* out, const std::string& stub, int level, int jobs,
   }
   if (progress.terminal) fputc('\n', stderr);
   if (FinishArchive(&writer) != 0) return Fail(writer.error), false;
+  int64_t end = TellFile64(out);
+  if (longest > end && !TruncateOpenFile(out, end)) return Fail("cannot write the output"), false;
   return true;
 }
 
 // The folder pack --from packs: mkupdate diff's output beside --out, removed on every way out.
 struct DiffFolder {
   fs::path folder;
-  int Make(const fs::path& old_root, const fs::path& new_root, const fs::path& out, const fs::path& settings) {
+  int Make(const std::vector<fs::path>& old_roots, const fs::path& new_root, const fs::path& out,
+           const fs::path& settings) {
     fs::path place = out;
     place += kDiffSuffix;
     std::error_code code;
     if (fs::exists(place, code)) return Fail(ShowPath(place) + ": is in the way of the packing; remove it");
-    int made = WriteDiffFolder(old_root, new_root, place, settings);
+    int made = WriteDiffFolder(old_roots, new_root, place, settings);
     if (fs::exists(place, code)) folder = place;
     return made;
   }
@@ -161,9 +194,15 @@ int RunPack(int argc, char** argv) {
       "force", "pack even when the check finds errors")("strict", "count warnings as errors")(
       "jobs", "files compressed at once (default: one per processor); the output is the same for any number",
       cxxopts::value<int>()->default_value(std::to_string(DefaultJobs())), "N");
-  options.Add()("from", "pack only what DIR changed since the folder OLD, as mkupdate diff writes it",
+  options.Add()("from",
+                "pack only what DIR changed since the folder OLD, as mkupdate diff writes it; once for each earlier "
+                "version the update is to bring up to DIR",
                 cxxopts::value<std::string>(), "OLD")(
-      "env", "with --from: the install.env to carry (default: the one of DIR)", cxxopts::value<std::string>(), "FILE");
+      "env", "with --from: the install.env to carry (default: the one of DIR)", cxxopts::value<std::string>(), "FILE")(
+      "delta-min", "with --from: a changed file of at least N bytes that every OLD has goes as a delta when that is "
+                   "smaller than the file compressed whole",
+      cxxopts::value<uint64_t>()->default_value(std::to_string(kDefaultDeltaMin)), "N")(
+      "no-delta", "with --from: every changed file goes whole");
   options.AddPositional("DIR", "the folder to pack: install.env, insttscr.rct and the game's files");
   options.Require({"out", "DIR"});
   int exit_code = 0;
@@ -202,15 +241,24 @@ int RunPack(int argc, char** argv) {
             stub_version.c_str(), ToolVersion());
   }
 
-  if ((*args).count("env") && !(*args).count("from")) {
-    fputs("mkupdate pack: --env goes with --from (see mkupdate pack --help)\n", stderr);
-    return kExitUsage;
+  for (const char* option : {"env", "delta-min", "no-delta"}) {
+    if ((*args).count(option) && !(*args).count("from")) {
+      fprintf(stderr, "mkupdate pack: --%s goes with --from (see mkupdate pack --help)\n", option);
+      return kExitUsage;
+    }
   }
   DiffFolder from;
+  DeltaPlan deltas;
   if ((*args).count("from")) {
     fs::path settings = PathOption(*args, "env");
-    int made = from.Make(PathOption(*args, "from"), root, out, settings);
+    std::vector<fs::path> olds = PathOptions(*args, "from");
+    int made = from.Make(olds, root, out, settings);
     if (made != 0) return made;
+    std::string error;
+    if (!(*args).count("no-delta") &&
+        !PlanDeltas(olds, root, (*args)["delta-min"].as<uint64_t>(), level, jobs, &deltas, &error)) {
+      return Fail(error);
+    }
     root = from.folder;
   }
   std::vector<TreeEntry> collected;
@@ -234,7 +282,7 @@ int RunPack(int argc, char** argv) {
   part += kPartSuffix;
   FILE* file = OpenFile(part, "wb");
   if (!file) return Fail(ShowPath(part) + ": cannot create the output");
-  bool written = WriteArchive(file, stub, level, jobs, entries, check);
+  bool written = WriteArchive(file, stub, level, jobs, entries, check, deltas);
   written = fclose(file) == 0 && written;
   if (written) {
     fs::rename(part, out, code);

@@ -3,4 +3,6 @@
 #include "files.h"
 
 // Inflates every entry of the updater at `path`; into `root` when given, else only checked.
-int WalkUpdater(const fs::path& path, const fs::path* root);
+// A delta entry is checked for its structure; it is written only when `base` names the folder
+// that holds the earlier version it applies to, and otherwise named and passed over.
+int WalkUpdater(const fs::path& path, const fs::path* root, const fs::path* base = nullptr);
