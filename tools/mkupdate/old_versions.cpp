@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr size_t kHashBlock = 1u << 20;
+
 bool IsStartUpFile(const TreeEntry& e) {
   return !e.folder && FindCharMb(e.name.c_str(), '\\') == nullptr && IsConfigName(e.name.c_str());
 }
@@ -35,13 +37,22 @@ struct Version {
   bool ok;
 };
 
+// Read in blocks rather than mapped, so that a file too large to map still gets its hash.
 void HashFile(Version* v) {
-  MappedFile file;
-  v->ok = file.Open(*v->local);
-  if (v->ok) {
-    v->size = file.size();
-    Sha256Digest(file.data(), static_cast<size_t>(file.size()), v->hash);
+  FILE* in = OpenFile(*v->local, "rb");
+  v->ok = in != nullptr;
+  if (!in) return;
+  Sha256 state;
+  Sha256Init(&state);
+  std::vector<unsigned char> block(kHashBlock);
+  v->size = 0;
+  for (size_t got; (got = fread(block.data(), 1, block.size(), in)) > 0;) {
+    Sha256Update(&state, block.data(), got);
+    v->size += got;
   }
+  v->ok = !ferror(in);
+  fclose(in);
+  Sha256Final(&state, v->hash);
 }
 
 // Hashes every version, several files at once.
