@@ -172,6 +172,15 @@ TEST_F(DeltaTool, WholeFileWhenTheDeltaIsNoSmaller) {
   EXPECT_FALSE(Has(Execute("list " + exe), "(delta from"));
 }
 
+// The deltas are made on every core, and the updater is the same bytes for any number of jobs.
+TEST_F(DeltaTool, SameBytesForAnyNumberOfJobs) {
+  ASSERT_EQ(Pack("--from " + Root("v1") + " --from " + Root("v2"), "--jobs 1").status, 0);
+  std::string one = fixture::ReadFile(exe);
+  ASSERT_EQ(Pack("--from " + Root("v1") + " --from " + Root("v2"), "--jobs 5").status, 0);
+  EXPECT_TRUE(fixture::ReadFile(exe) == one);
+  EXPECT_TRUE(Has(Execute("list " + exe), "(delta from 2 earlier versions)"));
+}
+
 TEST_F(DeltaTool, DeltaOptionsGoWithFrom) {
   EXPECT_EQ(Execute("pack --stub " + stub + " --out " + exe + " --no-delta " + Root("new")).status, 2);
   EXPECT_EQ(Execute("pack --stub " + stub + " --out " + exe + " --delta-min 5 " + Root("new")).status, 2);

@@ -248,17 +248,12 @@ int RunPack(int argc, char** argv) {
     }
   }
   DiffFolder from;
-  DeltaPlan deltas;
-  if ((*args).count("from")) {
+  const fs::path new_root = root;
+  const std::vector<fs::path> olds = PathOptions(*args, "from");
+  if (!olds.empty()) {
     fs::path settings = PathOption(*args, "env");
-    std::vector<fs::path> olds = PathOptions(*args, "from");
     int made = from.Make(olds, root, out, settings);
     if (made != 0) return made;
-    std::string error;
-    if (!(*args).count("no-delta") &&
-        !PlanDeltas(olds, root, (*args)["delta-min"].as<uint64_t>(), level, jobs, &deltas, &error)) {
-      return Fail(error);
-    }
     root = from.folder;
   }
   std::vector<TreeEntry> collected;
@@ -275,6 +270,12 @@ int RunPack(int argc, char** argv) {
   }
   for (const TreeEntry& e : collected) {
     if (!e.convertible || !e.regular) return Fail(e.shown + ": cannot be packed, not even with --force");
+  }
+
+  DeltaPlan deltas;
+  if (!olds.empty() && !(*args).count("no-delta") &&
+      !PlanDeltas(olds, new_root, (*args)["delta-min"].as<uint64_t>(), level, jobs, &deltas, &error)) {
+    return Fail(error);
   }
 
   std::vector<const TreeEntry*> entries = OrderEntries(collected);
