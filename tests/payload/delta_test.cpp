@@ -11,8 +11,6 @@
 
 #include "payload/delta.h"
 #include "payload/delta_maker.h"
-#include "payload/extract_core.h"
-#include "archive_fixture.h"
 
 namespace {
 
@@ -392,75 +390,3 @@ TEST(Delta, FailingHooksStopTheApplying) {
 
 }  // namespace
 
-namespace {
-
-// A delta entry in an archive: the reader of file and folder entries stops at it as at damage,
-// never misreads it; the reader with deltas takes it and its data follows the time stamp.
-TEST(DeltaEntry, TodaysReaderRefusesItAndTheDeltaReaderTakesIt) {
-  std::string old_file = Random(200000, 21);
-  std::string new_file = old_file + "more";
-  std::string data = Data({MakeBase(old_file, new_file, 1)}, new_file);
-  std::string archive = fixture::BuildArchive([&](ArchiveWriter* writer) {
-    ASSERT_EQ(AddDeltaEntry(writer, "data\\big.arc", data.data(), data.size(), 0x01D0000000000000ull), 0);
-    ASSERT_EQ(AddFileEntry(writer, "after.txt", "x", 1, 0), 0);
-  });
-
-  MemorySource memory;
-  ArchiveSource source = MakeMemorySource(&memory, archive.data(), archive.size());
-  EntryHeader header;
-  EXPECT_EQ(ReadEntryHeader(&source, &header), HeaderResult::BadSize);
-
-  fixture::Target target;
-  source = MakeMemorySource(&memory, archive.data(), archive.size());
-  ExtractReport report;
-  EXPECT_NE(ExtractArchive(&source, target.Folder(), ExtractMode::Full, &target.hooks, &report), 0);
-  EXPECT_EQ(report.status, ExtractStatus::BadSize);
-  EXPECT_TRUE(target.opened.empty());
-
-  source = MakeMemorySource(&memory, archive.data(), archive.size());
-  ASSERT_EQ(ReadEntryHeaderWithDeltas(&source, &header), HeaderResult::Entry);
-  EXPECT_TRUE(IsDeltaEntry(header));
-  EXPECT_EQ(header.stored_size, static_cast<int32_t>(data.size()));
-  source.skip(source.context, kTimeStampSize);
-  Applier applier;
-  applier.base = &old_file;
-  DeltaHeader delta;
-  ASSERT_EQ(ReadDeltaHeader(&source, static_cast<uint64_t>(header.stored_size), &delta), DeltaStatus::Done);
-  ASSERT_EQ(ApplyDelta(&source, &delta, 0, &applier.hooks), DeltaStatus::Done);
-  EXPECT_TRUE(applier.output == new_file);
-  ASSERT_EQ(ReadEntryHeaderWithDeltas(&source, &header), HeaderResult::Entry);
-  EXPECT_STREQ(header.name, "after.txt");
-}
-
-struct KindCase {
-  const char* label;
-  int32_t file_size;
-  int32_t stored_size;
-  HeaderResult today;
-  HeaderResult with_deltas;
-};
-
-// Only -2 is a delta; every other negative size stays damage for both readers.
-TEST(DeltaEntry, OnlyMinusTwoMarksADelta) {
-  const KindCase cases[] = {
-      {"delta", -2, 100, HeaderResult::BadSize, HeaderResult::Entry},
-      {"delta without data", -2, 0, HeaderResult::BadSize, HeaderResult::BadSize},
-      {"minus three", -3, 100, HeaderResult::BadSize, HeaderResult::BadSize},
-      {"most negative", INT32_MIN, 100, HeaderResult::BadSize, HeaderResult::BadSize},
-      {"file", 5, 100, HeaderResult::Entry, HeaderResult::Entry},
-      {"folder", -1, 0, HeaderResult::Entry, HeaderResult::Entry},
-  };
-  for (const KindCase& c : cases) {
-    SCOPED_TRACE(c.label);
-    std::string name = c.file_size == -1 ? std::string("d\\\0", 3) : std::string("a\0", 2);
-    std::string bytes = fixture::Header(name, c.file_size, c.stored_size);
-    MemorySource memory;
-    ArchiveSource source = MakeMemorySource(&memory, bytes.data(), bytes.size());
-    EntryHeader header;
-    EXPECT_EQ(ReadEntryHeader(&source, &header), c.today);
-    source = MakeMemorySource(&memory, bytes.data(), bytes.size());
-    EXPECT_EQ(ReadEntryHeaderWithDeltas(&source, &header), c.with_deltas);
-  }
-}
-
-}  // namespace

@@ -65,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+#ifndef _WIN32
 // A file of odd length with every byte value, hashed here and by the system's sha256sum.
 TEST(Sha256, AgreesWithSha256sum) {
   std::mt19937 random(25);
@@ -82,5 +83,6 @@ TEST(Sha256, AgreesWithSha256sum) {
   ASSERT_EQ(pclose(pipe), 0);
   EXPECT_EQ(std::string(line, 64), Hex(bytes));
 }
+#endif
 
 }  // namespace
