@@ -101,12 +101,14 @@ struct DeltaHooks {
   // Memory for the blocks above; null when none can be had.
   void* (*alloc)(void* context, size_t size);
   void (*release)(void* context, void* block);
-  // The base: reads `size` bytes at `offset` (64-bit), 0 or -1. Null when only checking.
+  // The base: reads exactly `size` bytes at `offset` (a seek and a read; offsets are 64-bit
+  // whatever the build), 0 or -1. Null when only checking.
   int (*read_base)(void* context, uint64_t offset, void* buffer, size_t size);
   // The output, in order: bytes written (fewer is a failure). Null when only checking.
   size_t (*write_output)(void* context, const void* data, size_t size);
-  // Optional (null): bytes of the new file built so far and delta bytes read so far, after
-  // each write; lets the caller move its bars and pump its messages.
+  // Optional (null): bytes of the new file built so far and bytes of the delta data read so
+  // far (counted from its first byte, the header included), after each write of at most
+  // kDeltaOutputBlock bytes; lets the caller move its bars and pump its messages.
   void (*progress)(void* context, uint64_t built, uint64_t consumed);
 };
 
