@@ -31,6 +31,11 @@
 #include "payload/archive.h"
 #include "payload/sha256.h"
 
+// The bytes an updater that applies delta entries carries in its image. mkupdate writes delta
+// entries only behind a stub that holds them; to a stub without them a delta entry is damage.
+constexpr char kAppliesDeltasMarker[] = "Zolmir updater stub: applies delta entries, format 1";
+constexpr size_t kAppliesDeltasMarkerSize = sizeof kAppliesDeltasMarker - 1;  // without the NUL
+
 constexpr uint32_t kMaxDeltaBases = 16;
 constexpr size_t kDeltaCountSize = 4;
 constexpr size_t kDeltaBaseSizeSize = 8;

@@ -1,6 +1,6 @@
 // pack --from with deltas as a maker runs it: several earlier versions, one delta per distinct
-// old content, the choice between a delta and the whole file, and list, verify and extract of
-// a delta entry.
+// old content, the choice between a delta and the whole file, list, verify and extract of a
+// delta entry, and no delta behind a stub that cannot apply it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "archive_fixture.h"
+#include "payload/delta.h"
 #include "payload/sha256.h"
 
 namespace {
@@ -42,7 +43,9 @@ struct ToolRun {
 
 struct DeltaTool : testing::Test {
   fixture::Target scratch;
+  // A stub that applies deltas: today's stub with the marker that such a stub carries.
   std::string stub = scratch.Path("Updata.exe");
+  std::string todays_stub = scratch.Path("Today.exe");
   std::string exe = scratch.Path("Update.exe");
   // The large file as the players have it at two earlier versions, and as the update makes it.
   std::string first = Random(3 * 1048576, 1);
@@ -50,7 +53,8 @@ struct DeltaTool : testing::Test {
   std::string latest = second.substr(0, 2000000) + "the changed scene" + second.substr(2000100);
 
   void SetUp() override {
-    fixture::WriteFile(stub, fixture::StubImage());
+    fixture::WriteFile(stub, fixture::StubImage() + kAppliesDeltasMarker);
+    fixture::WriteFile(todays_stub, fixture::StubImage());
     Make("v1", {{"data/big.arc", first}, {"data/a.txt", "a1"}, {"gone1.dat", "g"}});
     Make("v2", {{"data/big.arc", second}, {"data/a.txt", "a2"}, {"gone2.dat", "g"}});
     Make("v1copy", {{"data/big.arc", first}, {"data/a.txt", "a1"}});
@@ -82,6 +86,7 @@ TEST_F(DeltaTool, SeveralVersionsGiveOneDeltaPerDistinctOldContent) {
   ASSERT_EQ(packed.status, 0) << packed.out;
   EXPECT_TRUE(Has(packed, "delta      data\\big.arc: ")) << packed.out;
   EXPECT_TRUE(Has(packed, " files (1 as a delta), ")) << packed.out;
+  EXPECT_FALSE(Has(packed, "cannot apply delta entries")) << packed.out;
   EXPECT_TRUE(Has(packed, " from 2 earlier versions instead of ")) << packed.out;
 
   ToolRun listed = Execute("list " + exe);
@@ -220,6 +225,42 @@ TEST_F(DeltaTool, DiffPointsToPackFromForDeltas) {
   EXPECT_TRUE(Has(diffed, "note: 1 changed file of 1 MiB or more goes whole from this folder; mkupdate pack --from"))
       << diffed.out;
   EXPECT_TRUE(fixture::ReadFile(Root("out") + "/data/big.arc") == latest);
+}
+
+// A stub without the marker would take a delta entry for damage: behind it, the changed large
+// file goes whole, with one note, and no delta option is needed for it.
+TEST_F(DeltaTool, TodaysStubGetsNoDeltaEntries) {
+  Make("new", {{"data/big.arc", first.substr(0, 2 * 1048576) + "a changed end"}});
+  ToolRun packed = Execute("pack --force --level 6 --stub " + todays_stub + " --out " + exe + " --from " + Root("v1") +
+                           " " + Root("new"));
+  ASSERT_EQ(packed.status, 0) << packed.out;
+  EXPECT_TRUE(Has(packed, "Today.exe cannot apply delta entries; changed files go whole (no need for --no-delta)"))
+      << packed.out;
+  EXPECT_FALSE(Has(packed, "delta      ")) << packed.out;
+  EXPECT_FALSE(Has(packed, "as a delta")) << packed.out;
+  ToolRun listed = Execute("list " + exe);
+  ASSERT_EQ(listed.status, 0) << listed.out;
+  EXPECT_FALSE(Has(listed, "(delta from")) << listed.out;
+  EXPECT_TRUE(Has(listed, std::to_string(2 * 1048576 + 13) + " ")) << listed.out;
+  ToolRun extracted = Execute("extract " + exe + " " + Root("out"));
+  EXPECT_EQ(extracted.status, 0) << extracted.out;
+  EXPECT_TRUE(fixture::ReadFile(Root("out") + "/data/big.arc") == first.substr(0, 2 * 1048576) + "a changed end");
+  // Nothing large changed: no note.
+  ToolRun small = Execute("pack --force --level 6 --stub " + todays_stub + " --out " + exe + " --from " + Root("new") +
+                          " " + Root("new"));
+  ASSERT_EQ(small.status, 0) << small.out;
+  EXPECT_FALSE(Has(small, "cannot apply delta entries")) << small.out;
+}
+
+// The marker after the image still makes a bare stub; anything else after it is a payload.
+TEST_F(DeltaTool, StubWithTheMarkerAfterItsImageIsBare) {
+  fixture::WriteFile(scratch.Path("Other.exe"), fixture::StubImage() + std::string(kAppliesDeltasMarker) + "x");
+  ToolRun refused = Execute("pack --force --stub " + scratch.Path("Other.exe") + " --out " + exe + " " + Root("new"));
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_TRUE(Has(refused, "already carries a payload")) << refused.out;
+  ToolRun packed = Execute("pack --force --stub " + stub + " --out " + exe + " " + Root("new"));
+  EXPECT_EQ(packed.status, 0) << packed.out;
+  EXPECT_EQ(Execute("verify " + exe).status, 0);
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ int RunPack(int argc, char** argv) {
                 cxxopts::value<std::string>(), "OLD")(
       "env", "with --from: the install.env to carry (default: the one of DIR)", cxxopts::value<std::string>(), "FILE")(
       "delta-min", "with --from: a changed file of at least N bytes that every OLD has goes as a delta when that is "
-                   "smaller than the file compressed whole",
+                   "smaller than the file compressed whole and the stub applies deltas",
       cxxopts::value<uint64_t>()->default_value(std::to_string(kDefaultDeltaMin)), "N")(
       "no-delta", "with --from: every changed file goes whole");
   options.AllowQuiet();
@@ -320,9 +320,14 @@ int RunPack(int argc, char** argv) {
     if (!e.convertible || !e.regular) return Fail(e.shown + ": cannot be packed, not even with --force");
   }
 
+  // An updater that takes a delta entry for damage never gets one.
   DeltaPlan deltas;
   const bool deltas_wanted = !olds.empty() && !(*args).count("no-delta") && from.large_changed > 0;
-  if (deltas_wanted && !PlanDeltas(olds, new_root, (*args)["delta-min"].as<uint64_t>(), level, jobs, &deltas, &error)) {
+  if (deltas_wanted && !StubAppliesDeltas(stub)) {
+    Note("mkupdate: note: " + ShowPath(stub_path) + " cannot apply delta entries; changed files go whole (no need "
+         "for --no-delta)");
+  } else if (deltas_wanted &&
+             !PlanDeltas(olds, new_root, (*args)["delta-min"].as<uint64_t>(), level, jobs, &deltas, &error)) {
     return Fail(error);
   }
 
