@@ -4,7 +4,8 @@
 # against the byte-by-byte reference, and under Wine the real update (Updata.exe) against a bare
 # inflate-and-write Windows program on the same 200 MB payload, into an empty folder and over an
 # installed copy (ROUNDS=, default 5; WINE=0 skips);
-# mkupdate pack with one job and with one per core on a generated 200 MB folder.
+# mkupdate pack with one job and with one per core on a generated 200 MB folder; deltas against
+# xdelta3 (scripts/bench-delta.py; DELTA=0 skips).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,12 @@ cmake --build --preset host --target mkupdate
 cmake --preset windows
 cmake --build --preset windows --target Updata
 python3 scripts/bench-pack.py build/host/mkupdate build/windows/Updata.exe build/bench-pack
+# Delta size and making time against xdelta3 on a generated 200 MB archive and three later
+# versions (DELTA=0 skips).
+if [ "${DELTA:-1}" = 1 ]; then
+  cmake --build --preset host --target bench_delta
+  python3 scripts/bench-delta.py build/host/bench_delta build/bench-delta
+fi
 
 if [ "${WINE:-1}" = 1 ]; then
   . scripts/wine-env.sh

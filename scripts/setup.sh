@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   osslsigncode openssl
   zip
+  xdelta3  # only for scripts/bench-delta.py to compare against; nothing links or ships it
 )
 
 sudo_cmd=()

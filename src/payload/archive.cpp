@@ -107,7 +107,9 @@ int IsSafeEntryName(const char* name, size_t length, int is_folder) {
   return !IsDotComponent(component, last);
 }
 
-HeaderResult ReadEntryHeader(const ArchiveSource* source, EntryHeader* header) {
+namespace {
+
+HeaderResult ReadHeader(const ArchiveSource* source, EntryHeader* header, bool deltas) {
   unsigned char field[kFileSizeSize + kStoredSizeSize];
   header->name_length = 0;
   header->name[0] = '\0';
@@ -130,10 +132,21 @@ HeaderResult ReadEntryHeader(const ArchiveSource* source, EntryHeader* header) {
   int is_folder = header->file_size == kFolderFileSize;
   if (!terminated) return HeaderResult::BadName;
   if (!IsSafeEntryName(header->name, length, is_folder)) return HeaderResult::BadName;
-  if (!is_folder && (header->file_size < 0 || header->stored_size <= 0)) {
+  bool delta = deltas && header->file_size == kDeltaFileSize;
+  if (!is_folder && ((header->file_size < 0 && !delta) || header->stored_size <= 0)) {
     return HeaderResult::BadSize;
   }
   return HeaderResult::Entry;
+}
+
+}  // namespace
+
+HeaderResult ReadEntryHeader(const ArchiveSource* source, EntryHeader* header) {
+  return ReadHeader(source, header, false);
+}
+
+HeaderResult ReadEntryHeaderWithDeltas(const ArchiveSource* source, EntryHeader* header) {
+  return ReadHeader(source, header, true);
 }
 
 int JoinDestinationPath(char* path, const char* folder, const char* name) {

@@ -5,11 +5,14 @@
 //   entry header (little-endian):
 //     +0          u16  name length n, NUL included (0 = end marker)
 //     +2          n    name, cp932, '\' between components, NUL at +2+n-1
-//     +2+n        i32  file size after inflation; -1 = folder entry
+//     +2+n        i32  file size after inflation; -1 = folder entry; -2 = delta entry
 //     +6+n        i32  stored size: bytes of zlib data after the time stamp (ignored for folders)
 //   file entries go on with
 //     +10+n       u32  FILETIME low part, then u32 high part (last-write time)
 //     +18+n       stored size bytes: one zlib stream (RFC 1950) of exactly file size bytes
+//   delta entries (delta.h) go on as file entries, their stored size bytes being delta data:
+//   a file rebuilt from an earlier version. Any other negative file size is damage, so a
+//   reader that knows no delta entries stops at one as at a damaged header.
 //
 // Names must stay inside the destination folder: no empty, "." ".." style or drive component,
 // no leading separator, no colon; '/' counts as a separator as Windows treats it so.
@@ -32,6 +35,7 @@ constexpr size_t kMaxNameLength = kPathSize;  // name bytes including the NUL
 constexpr int32_t kFolderFileSize = -1;
 // The i32 size fields hold a file of at most this many bytes, 2 GiB less one.
 constexpr uint64_t kMaxEntrySize = 0x7FFFFFFF;
+constexpr int32_t kDeltaFileSize = -2;
 constexpr uint32_t kProgressUnit = 0x20000;   // both progress bars count in 128 KiB
 constexpr size_t kBlockSize = 0x20000;        // input and output buffers of one entry
 
@@ -94,8 +98,12 @@ enum class HeaderResult {
   BadSize,    // a file entry with a negative size or no stored data
 };
 
-// Reads one entry header and checks it: name length, name rules, sizes.
+// Reads one entry header and checks it: name length, name rules, sizes. A delta entry is
+// BadSize here: callers that apply deltas read with ReadEntryHeaderWithDeltas.
 HeaderResult ReadEntryHeader(const ArchiveSource* source, EntryHeader* header);
+// The same, but a delta entry (file size kDeltaFileSize, stored size above 0) is an Entry.
+HeaderResult ReadEntryHeaderWithDeltas(const ArchiveSource* source, EntryHeader* header);
+inline bool IsDeltaEntry(const EntryHeader& header) { return header.file_size == kDeltaFileSize; }
 
 // Checks an entry name of `length` bytes (NUL included) held in `name`: 1 when the name keeps
 // inside the destination folder and within the limits, else 0. Folder names may end in '\'.

@@ -247,6 +247,15 @@ int AddFileEntryFromStream(ArchiveWriter* writer, const char* name, FILE* in, ui
   return 0;
 }
 
+int AddDeltaEntry(ArchiveWriter* writer, const char* name, const void* data, size_t size, uint64_t filetime) {
+  if (size == 0 || !FitsEntry(size)) return SetError(writer, "%s: delta data empty or of 2 GiB or more", name);
+  if (WriteHeader(writer, name, kDeltaFileSize, static_cast<int32_t>(size), true) != 0 ||
+      WriteTimeStamp(writer, name, filetime) != 0) {
+    return -1;
+  }
+  return Put(writer, data, size) ? 0 : SetError(writer, "%s: cannot write the archive", name);
+}
+
 int AddRawEntry(ArchiveWriter* writer, const char* name, int32_t file_size, int32_t stored_size,
                 uint64_t filetime, const void* data, size_t data_size) {
   if (WriteHeader(writer, name, file_size, stored_size, false) != 0) return -1;

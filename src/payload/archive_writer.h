@@ -36,6 +36,8 @@ int AddCompressedFileEntry(ArchiveWriter* writer, const char* name, size_t file_
 // A file entry read from `in` (exactly `size` bytes), for files too large to hold in memory.
 int AddFileEntryFromStream(ArchiveWriter* writer, const char* name, FILE* in, uint64_t size,
                            uint64_t filetime);
+// A delta entry (delta.h) whose delta data BuildDeltaData made.
+int AddDeltaEntry(ArchiveWriter* writer, const char* name, const void* data, size_t size, uint64_t filetime);
 // An entry written exactly as given, valid or not, for damaged payloads in tests.
 int AddRawEntry(ArchiveWriter* writer, const char* name, int32_t file_size, int32_t stored_size,
                 uint64_t filetime, const void* data, size_t data_size);

@@ -118,12 +118,18 @@ TEST(PackTexts, SummaryNamesWhatWentInAndOutAndTheStub) {
   PackTotals single{"One.exe", 1, 1, 0, 90, 0.04, "Updata.exe", ""};
   EXPECT_EQ(FormatPackSummary(single),
             "One.exe: written: 1 file, 1 folder, 0 bytes in, 90 bytes out (-), 0.0 s; stub Updata.exe (no version)");
+  for (auto [deltas, text] : {std::pair<uint64_t, const char*>{1, "5 files (1 as a delta), "},
+                              {2, "5 files (2 as deltas), "}}) {
+    totals.deltas = deltas;
+    EXPECT_NE(FormatPackSummary(totals).find(text), std::string::npos) << FormatPackSummary(totals);
+  }
 }
 
 TEST(PackTexts, ProgressCountsBytes) {
   EXPECT_EQ(FormatPackProgress(0, 80u << 20), "packing 0% (0 of 80 MB)");
   EXPECT_EQ(FormatPackProgress(40u << 20, 80u << 20), "packing 50% (40 of 80 MB)");
   EXPECT_EQ(FormatPackProgress(0, 0), "packing 100% (0 of 0 MB)");
+  EXPECT_EQ(FormatPackProgress(3u << 20, 12u << 20, "making deltas"), "making deltas 25% (3 of 12 MB)");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // only the files that changed, with the deletions of the files that went away in install.env.
 #include <system_error>
 
+#include "old_versions.h"
 #include "options.h"
 #include "settings_text.h"
 #include "shell/file_names.h"
@@ -28,13 +29,13 @@ const char* KindLabel(DiffKind kind) {
   return "";
 }
 
-// False with the system's reason.
 // One line of what diff did, as "KIND       NAME" (nothing with --quiet).
 void Listed(const std::string& kind, const std::string& text) {
   if (IsQuiet()) return;
   Say(kind.empty() ? text : kind + std::string(kind.size() < 10 ? 10 - kind.size() : 0, ' ') + " " + text);
 }
 
+// False with the system's reason.
 bool CopyEntry(const TreeEntry& e, const fs::path& to, std::string* reason) {
   std::error_code code;
   if (!fs::copy_file(e.local, to, code) || code) return *reason = ReasonOf(code), false;
@@ -44,26 +45,32 @@ bool CopyEntry(const TreeEntry& e, const fs::path& to, std::string* reason) {
 
 }  // namespace
 
-int WriteDiffFolder(const fs::path& old_root, const fs::path& new_root, const fs::path& out,
-                    const fs::path& settings) {
+int WriteDiffFolder(const std::vector<fs::path>& old_roots, const fs::path& new_root, const fs::path& out,
+                    const fs::path& settings, int* large_changed, uint64_t large_size) {
   std::error_code code;
   if (fs::exists(out, code) && (!fs::is_directory(out, code) || !fs::is_empty(out, code))) {
     return Fail(ShowPath(out) + ": exists and is not an empty folder; give a new folder for the update");
   }
-  if (LiesWithin(out, old_root) || LiesWithin(out, new_root)) {
-    return Fail(ShowPath(out) + ": lies inside a folder being compared; give a folder outside both");
-  }
-  std::vector<TreeEntry> old_tree, new_tree;
+  bool inside = LiesWithin(out, new_root);
+  for (const fs::path& old_root : old_roots) inside = inside || LiesWithin(out, old_root);
+  if (inside) return Fail(ShowPath(out) + ": lies inside a folder being compared; give a folder outside them");
+  std::vector<std::vector<TreeEntry>> old_trees(old_roots.size());
+  std::vector<TreeEntry> new_tree;
   std::string error;
-  if (!CollectTree(old_root, &old_tree, &error) || !CollectTree(new_root, &new_tree, &error)) return Fail(error);
-  for (const std::vector<TreeEntry>* tree : {&old_tree, &new_tree}) {
+  for (size_t i = 0; i < old_roots.size(); ++i) {
+    if (!CollectTree(old_roots[i], &old_trees[i], &error)) return Fail(error);
+  }
+  if (!CollectTree(new_root, &new_tree, &error)) return Fail(error);
+  std::vector<const std::vector<TreeEntry>*> trees{&new_tree};
+  for (const std::vector<TreeEntry>& tree : old_trees) trees.push_back(&tree);
+  for (const std::vector<TreeEntry>* tree : trees) {
     for (const TreeEntry& e : *tree) {
       if (!e.convertible || !e.regular) {
         return Fail(ShowPath(e.local) + ": neither a plain file nor a folder with a code page 932 name");
       }
     }
   }
-  TreeDiff diff = CompareTrees(old_tree, new_tree);
+  TreeDiff diff = CompareTreesWithEach(old_trees, new_tree);
   for (const std::string& text : diff.errors) Fail(text);
   if (!diff.errors.empty()) return kExitFailure;
 
@@ -103,6 +110,7 @@ int WriteDiffFolder(const fs::path& old_root, const fs::path& new_root, const fs
     if (!CopyEntry(e, to, &reason)) return Fail(ShowPath(to) + ": cannot write the file: " + reason);
     bytes += e.size;
     changed += item.kind == DiffKind::kChanged;
+    if (large_changed && item.kind == DiffKind::kChanged && e.size >= large_size) ++*large_changed;
     added += item.kind == DiffKind::kNew;
     if (item.kind != DiffKind::kConfig) Listed(KindLabel(item.kind), e.shown);
   }
@@ -139,7 +147,15 @@ int RunDiff(int argc, char** argv) {
   auto args = options.Parse(argc, argv, &exit_code);
   if (!args) return exit_code;
   fs::path settings = PathOption(*args, "env");
-  return WriteDiffFolder(PathOption(*args, "OLD"),
-                         PathOption(*args, "NEW"),
-                         PathOption(*args, "OUT"), settings);
+  int large_changed = 0;
+  int written = WriteDiffFolder({PathOption(*args, "OLD")}, PathOption(*args, "NEW"), PathOption(*args, "OUT"),
+                                settings, &large_changed, kDefaultDeltaMin);
+  // The folder holds whole files only; deltas exist only inside a packed updater.
+  if (written == 0 && large_changed > 0 && !IsQuiet()) {
+    Say("note: " + std::to_string(large_changed) + " changed file" + (large_changed == 1 ? "" : "s") +
+        " of 1 MiB or more go" + (large_changed == 1 ? "es" : "") +
+        " whole from this folder; mkupdate pack --from OLD --out X.exe NEW sends a changed file as a delta when "
+        "that is smaller and the updater stub applies deltas");
+  }
+  return written;
 }

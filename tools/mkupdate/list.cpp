@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "options.h"
+#include "payload/delta.h"
 #include "tool.h"
 #include "updater_file.h"
 
@@ -45,7 +46,7 @@ int RunList(int argc, char** argv) {
   EntryHeader header;
   int status = kExitFailure;
   for (;;) {
-    HeaderResult result = ReadEntryHeader(&source, &header);
+    HeaderResult result = ReadEntryHeaderWithDeltas(&source, &header);
     if (result == HeaderResult::End) {
       status = 0;
       break;
@@ -67,6 +68,25 @@ int RunList(int argc, char** argv) {
       break;
     }
     uint64_t filetime = GetU32(stamp) | (static_cast<uint64_t>(GetU32(stamp + 4)) << 32);
+    if (IsDeltaEntry(header)) {
+      // A delta entry: the new file's size, then one line per earlier version it applies to.
+      DeltaHeader delta;
+      DeltaStatus read = ReadDeltaHeader(&source, static_cast<uint64_t>(header.stored_size), &delta);
+      if (read != DeltaStatus::Done) {
+        Fail(shown + ": damaged delta entry " + name + ": " + DescribeDeltaStatus(read));
+        break;
+      }
+      Say(Row(std::to_string(delta.new_size), std::to_string(header.stored_size), FormatFiletime(filetime),
+              name + " (delta from " + std::to_string(delta.base_count) + " earlier version" +
+                  (delta.base_count == 1 ? "" : "s") + ")"));
+      for (uint32_t i = 0; i < delta.base_count; ++i) {
+        char hash[2 * kSha256Size + 1];
+        FormatSha256(delta.bases[i].hash, hash);
+        Say(Row("", "", "", "  from " + std::to_string(delta.bases[i].size) + " bytes, SHA-256 " + hash));
+      }
+      source.skip(source.context, static_cast<uint64_t>(header.stored_size) - DeltaHeaderSize(delta.base_count));
+      continue;
+    }
     Say(Row(std::to_string(header.file_size), std::to_string(header.stored_size), FormatFiletime(filetime), name));
     source.skip(source.context, static_cast<uint64_t>(header.stored_size));
   }

@@ -1,4 +1,5 @@
 // mkupdate pack: checks a folder as check does, then packs it behind a bare updater stub.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "compress_pool.h"
 #include "folder_check.h"
 #include "left_out.h"
+#include "old_versions.h"
 #include "options.h"
 #include "outputs.h"
 #include "own_stub.h"
@@ -109,9 +111,18 @@ std::vector<CompressPool::Job> PoolJobs(const std::vector<const TreeEntry*>& ent
   return jobs;
 }
 
-// Writes the stub and the archive into `out`; false with the message printed.
+// One line of the result for a file that goes as a delta (nothing with --quiet).
+void ReportDelta(const std::string& shown, const DeltaChoice& delta, uint64_t whole) {
+  if (IsQuiet()) return;
+  Say("delta      " + shown + ": " + std::to_string(delta.data.size()) + " bytes from " + std::to_string(delta.bases) +
+      " earlier version" + (delta.bases == 1 ? "" : "s") + " instead of " + std::to_string(whole) + " whole");
+}
+
+// Writes the stub and the archive into `out`; false with the message printed. A file of
+// `deltas` goes as its delta entry when that is smaller than the file compressed whole.
 bool WriteArchive(FILE* out, const std::string& stub, int level, int jobs,
-                  const std::vector<const TreeEntry*>& entries, const FolderCheck& check) {
+                  const std::vector<const TreeEntry*>& entries, const FolderCheck& check, const DeltaPlan& deltas,
+                  uint64_t* delta_entries) {
   if (fwrite(stub.data(), 1, stub.size(), out) != stub.size()) {
     return Fail("cannot write the output: " + LastSystemReason()), false;
   }
@@ -122,8 +133,10 @@ bool WriteArchive(FILE* out, const std::string& stub, int level, int jobs,
   PackProgress progress(total);
   std::vector<CompressPool::Job> pool_jobs = PoolJobs(entries, check);
   CompressPool pool(level, pool_jobs, jobs, kAheadBytesPerJob * static_cast<uint64_t>(jobs));
+  int64_t longest = 0;  // the output's length before a whole entry gave way to a delta
   for (size_t i = 0; i < entries.size(); ++i) {
     const TreeEntry* e = entries[i];
+    auto delta = e->folder ? deltas.end() : deltas.find(e->name);
     int result;
     if (e->folder) {
       result = AddFolderEntry(&writer, e->name.c_str());
@@ -131,21 +144,46 @@ bool WriteArchive(FILE* out, const std::string& stub, int level, int jobs,
       CompressedData data;
       std::string error;
       if (!pool.Take(i, &data, &error)) return Fail(error), false;
-      result = AddCompressedFileEntry(&writer, e->name.c_str(), static_cast<size_t>(pool_jobs[i].size), data,
-                                      e->filetime);
+      if (delta != deltas.end() && delta->second.data.size() < data.size) {
+        result = AddDeltaEntry(&writer, e->name.c_str(), delta->second.data.data(), delta->second.data.size(),
+                               e->filetime);
+        ReportDelta(e->shown, delta->second, data.size);
+        ++*delta_entries;
+      } else {
+        result = AddCompressedFileEntry(&writer, e->name.c_str(), static_cast<size_t>(pool_jobs[i].size), data,
+                                        e->filetime);
+      }
       FreeCompressed(&data);
     } else {
       FILE* in = OpenFile(e->local, "rb");
       if (!in) return Fail(ShowPath(e->local) + ": cannot open the file: " + LastSystemReason()), false;
       progress.Streaming(in);
+      int64_t before = TellFile64(out);
       result = AddFileEntryFromStream(&writer, e->name.c_str(), in, e->size, e->filetime);
       progress.Streaming(nullptr);
       fclose(in);
+      // A file compressed as it streams: its whole size is known once written, and a smaller
+      // delta then takes its place.
+      int64_t after = TellFile64(out);
+      uint64_t whole = static_cast<uint64_t>(after - before) - (e->name.size() + 1) - kHeaderOverhead - kTimeStampSize;
+      if (result == 0 && delta != deltas.end() && delta->second.data.size() < whole) {
+        longest = std::max(longest, after);
+        result = SeekFile64(out, before, SEEK_SET) == 0
+                     ? AddDeltaEntry(&writer, e->name.c_str(), delta->second.data.data(), delta->second.data.size(),
+                                     e->filetime)
+                     : -1;
+        ReportDelta(e->shown, delta->second, whole);
+        ++*delta_entries;
+      }
     }
     if (result != 0) return Fail(std::string(writer.error) + " (" + ShowPath(e->local) + ")"), false;
     if (!e->folder) progress.Done(e->size);
   }
   if (FinishArchive(&writer) != 0) return Fail(writer.error), false;
+  int64_t end = TellFile64(out);
+  if (longest > end && !TruncateOpenFile(out, end)) {
+    return Fail("cannot write the output: " + LastSystemReason()), false;
+  }
   return true;
 }
 
@@ -153,10 +191,12 @@ bool WriteArchive(FILE* out, const std::string& stub, int level, int jobs,
 // --out, removed on every way out.
 struct DiffFolder {
   fs::path folder;
-  int Make(const fs::path& old_root, const fs::path& new_root, const fs::path& out, const fs::path& settings) {
+  int large_changed = 0;  // changed files large enough to go as deltas
+  int Make(const std::vector<fs::path>& old_roots, const fs::path& new_root, const fs::path& out,
+           const fs::path& settings, uint64_t delta_min) {
     std::string error;
     if (!MakeWorkFolder(out, kDiffSuffix, &folder, &error)) return Fail(error);
-    return WriteDiffFolder(old_root, new_root, folder, settings);
+    return WriteDiffFolder(old_roots, new_root, folder, settings, &large_changed, delta_min);
   }
   ~DiffFolder() {
     std::error_code code;
@@ -181,9 +221,15 @@ int RunPack(int argc, char** argv) {
       "force", "pack even when the check finds errors")("strict", "count warnings as errors")(
       "jobs", "files compressed at once (default: one per processor); the output is the same for any number",
       cxxopts::value<int>()->default_value(std::to_string(DefaultJobs())), "N");
-  options.Add()("from", "pack only what DIR changed since the folder OLD, as mkupdate diff writes it",
+  options.Add()("from",
+                "pack only what DIR changed since the folder OLD, as mkupdate diff writes it; once for each earlier "
+                "version the update is to bring up to DIR",
                 cxxopts::value<std::string>(), "OLD")(
-      "env", "with --from: the install.env to carry (default: the one of DIR)", cxxopts::value<std::string>(), "FILE");
+      "env", "with --from: the install.env to carry (default: the one of DIR)", cxxopts::value<std::string>(), "FILE")(
+      "delta-min", "with --from: a changed file of at least N bytes that every OLD has goes as a delta when that is "
+                   "smaller than the file compressed whole and the stub applies deltas",
+      cxxopts::value<uint64_t>()->default_value(std::to_string(kDefaultDeltaMin)), "N")(
+      "no-delta", "with --from: every changed file goes whole");
   options.AllowQuiet();
   options.AddPositional("DIR", "the folder to pack: install.env, insttscr.rct and the game's files");
   options.Require({"out", "DIR"});
@@ -230,17 +276,21 @@ int RunPack(int argc, char** argv) {
          ToolVersion());
   }
 
-  if ((*args).count("env") && !(*args).count("from")) {
-    WriteLine(Stream::kErr, "mkupdate pack: --env goes with --from (see mkupdate pack --help)");
-    return kExitUsage;
+  for (const char* option : {"env", "delta-min", "no-delta"}) {
+    if ((*args).count(option) && !(*args).count("from")) {
+      WriteLine(Stream::kErr, std::string("mkupdate pack: --") + option + " goes with --from (see mkupdate pack --help)");
+      return kExitUsage;
+    }
   }
   if (!fs::is_directory(root, code)) {
     return Fail(ShowPath(root) + ": " + (fs::exists(root, code) ? "not a folder" : "no such folder"));
   }
   DiffFolder from;
-  if ((*args).count("from")) {
+  const fs::path new_root = root;
+  const std::vector<fs::path> olds = PathOptions(*args, "from");
+  if (!olds.empty()) {
     fs::path settings = PathOption(*args, "env");
-    int made = from.Make(PathOption(*args, "from"), root, out, settings);
+    int made = from.Make(olds, root, out, settings, (*args)["delta-min"].as<uint64_t>());
     if (made != 0) return made;
     root = from.folder;
   }
@@ -270,14 +320,26 @@ int RunPack(int argc, char** argv) {
     if (!e.convertible || !e.regular) return Fail(e.shown + ": cannot be packed, not even with --force");
   }
 
+  // An updater that takes a delta entry for damage never gets one.
+  DeltaPlan deltas;
+  const bool deltas_wanted = !olds.empty() && !(*args).count("no-delta") && from.large_changed > 0;
+  if (deltas_wanted && !StubAppliesDeltas(stub)) {
+    Note("mkupdate: note: " + ShowPath(stub_path) + " cannot apply delta entries; changed files go whole (no need "
+         "for --no-delta)");
+  } else if (deltas_wanted &&
+             !PlanDeltas(olds, new_root, (*args)["delta-min"].as<uint64_t>(), level, jobs, &deltas, &error)) {
+    return Fail(error);
+  }
+
   std::vector<const TreeEntry*> entries = OrderEntries(collected);
   TemporaryOutput part;
   if (!part.Create(out, &error)) return Fail(error);
-  bool written = WriteArchive(part.file(), stub, level, jobs, entries, check);
+  uint64_t delta_entries = 0;
+  bool written = WriteArchive(part.file(), stub, level, jobs, entries, check, deltas, &delta_entries);
   uint64_t bytes_out = static_cast<uint64_t>(TellFile64(part.file()));
   if (!written) return kExitFailure;
   if (!part.Commit(&error)) return Fail(error);
-  PackTotals totals{ShowPath(out), 0, 0, 0, bytes_out, 0.0, ShowPath(stub_path), stub_version};
+  PackTotals totals{ShowPath(out), 0, 0, 0, bytes_out, 0.0, ShowPath(stub_path), stub_version, delta_entries};
   for (const TreeEntry* e : entries) {
     totals.files += !e->folder;
     totals.folders += e->folder;

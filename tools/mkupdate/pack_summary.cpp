@@ -14,14 +14,16 @@ std::string FormatPackSummary(const PackTotals& t) {
   }
   char seconds[32];
   snprintf(seconds, sizeof seconds, "%.1f s", t.seconds);
-  return t.out + ": written: " + std::to_string(t.files) + (t.files == 1 ? " file, " : " files, ") +
+  std::string deltas;
+  if (t.deltas) deltas = " (" + std::to_string(t.deltas) + (t.deltas == 1 ? " as a delta)" : " as deltas)");
+  return t.out + ": written: " + std::to_string(t.files) + (t.files == 1 ? " file" : " files") + deltas + ", " +
          std::to_string(t.folders) + (t.folders == 1 ? " folder, " : " folders, ") + std::to_string(t.bytes_in) +
          " bytes in, " + std::to_string(t.bytes_out) + " bytes out (" + ratio + "), " + seconds + "; stub " +
          t.stub + " " + (t.stub_version.empty() ? "(no version)" : t.stub_version);
 }
 
-std::string FormatPackProgress(uint64_t done, uint64_t total) {
+std::string FormatPackProgress(uint64_t done, uint64_t total, const char* what) {
   int percent = total ? static_cast<int>(done * 100 / total) : 100;
-  return "packing " + std::to_string(percent) + "% (" + std::to_string(done >> kMegabyteShift) + " of " +
+  return std::string(what) + " " + std::to_string(percent) + "% (" + std::to_string(done >> kMegabyteShift) + " of " +
          std::to_string(total >> kMegabyteShift) + " MB)";
 }

@@ -12,8 +12,9 @@ struct PackTotals {
   double seconds;
   std::string stub;          // the stub's path, as shown
   std::string stub_version;  // empty when the stub carries none
+  uint64_t deltas = 0;       // files among `files` that went as delta entries
 };
 
 std::string FormatPackSummary(const PackTotals& totals);
-// "packing 42% (12 of 80 MB)": the progress of `done` of `total` bytes.
-std::string FormatPackProgress(uint64_t done, uint64_t total);
+// "packing 42% (12 of 80 MB)": the progress of `done` of `total` bytes, after `what`.
+std::string FormatPackProgress(uint64_t done, uint64_t total, const char* what = "packing");

@@ -26,8 +26,8 @@ constexpr size_t kComparedBlock = 1 << 16;
 
 bool BeginsWith(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
 
-// The name as Windows matches it: ASCII letters lowered, double-byte characters left alone, no
-// trailing backslash.
+}  // namespace
+
 std::string MatchKey(const TreeEntry& e) {
   std::string key = e.folder && !e.name.empty() ? e.name.substr(0, e.name.size() - 1) : e.name;
   for (size_t i = 0; i < key.size(); ++i) {
@@ -40,6 +40,8 @@ std::string MatchKey(const TreeEntry& e) {
   }
   return key;
 }
+
+namespace {
 
 // The first component of an archive name, or the empty text for a top-level file.
 std::string FirstComponent(const std::string& name) {

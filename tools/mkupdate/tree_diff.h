@@ -27,6 +27,10 @@ struct TreeDiff {
 // always carried and never removed.
 TreeDiff CompareTrees(const std::vector<TreeEntry>& old_tree, const std::vector<TreeEntry>& new_tree);
 
+// The name as Windows matches it: ASCII letters lowered, double-byte characters left alone, no
+// trailing backslash.
+std::string MatchKey(const TreeEntry& e);
+
 // True when the files hold the same bytes.
 bool SameContent(const fs::path& a, const fs::path& b);
 
@@ -41,8 +45,10 @@ bool AddDeletionLines(const std::string& settings, const std::vector<std::string
 // its value is not a whole number of seconds.
 bool CapTimeStamps(std::vector<TreeEntry>* entries, std::string* error);
 
-// mkupdate diff's work: writes into `out` (absent or empty) what `new_root` has that `old_root`
-// has not, with install.env taken from `settings` (or from the new folder when empty) and its
-// deletion lines added, and prints what it did. Gives 0 or an exit code after the message.
-int WriteDiffFolder(const fs::path& old_root, const fs::path& new_root, const fs::path& out,
-                    const fs::path& settings);
+// mkupdate diff's work: writes into `out` (absent or empty) what `new_root` has that one of
+// `old_roots` has not, with install.env taken from `settings` (or from the new folder when empty)
+// and the deletion lines of the files any of them has and NEW has not, and prints what it did.
+// `large_changed`, when given, receives the number of changed files of at least `large_size`
+// bytes, which pack --from could send as deltas. Gives 0 or an exit code after the message.
+int WriteDiffFolder(const std::vector<fs::path>& old_roots, const fs::path& new_root, const fs::path& out,
+                    const fs::path& settings, int* large_changed = nullptr, uint64_t large_size = 0);

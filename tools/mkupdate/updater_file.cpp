@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "console.h"
+#include "payload/delta.h"
 
 namespace {
 
@@ -151,7 +152,14 @@ std::string JudgeStub(const std::string& b) {
     if (end > image_end) image_end = end;
   }
   if (!HoldsWideText(b, kMenuResource)) return "a Windows program, but not this project's updater stub";
-  if (b.size() > image_end) return "an updater that already carries a payload; give the bare Updata.exe";
+  // The marker may follow the image, so that a stub can be given it without being built again.
+  const bool marked = b.size() == image_end + kAppliesDeltasMarkerSize &&
+                      b.compare(image_end, kAppliesDeltasMarkerSize, kAppliesDeltasMarker) == 0;
+  if (b.size() > image_end && !marked) return "an updater that already carries a payload; give the bare Updata.exe";
   if (b.size() < image_end) return "a damaged Windows program (it ends inside its image)";
   return "";
+}
+
+bool StubAppliesDeltas(const std::string& bytes) {
+  return bytes.find(kAppliesDeltasMarker, 0, kAppliesDeltasMarkerSize) != std::string::npos;
 }

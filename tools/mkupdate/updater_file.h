@@ -26,5 +26,9 @@ std::string DescribeMissingPayload(const fs::path& path);
 
 // Empty when `bytes` are a bare updater stub of this project: a PE32 GUI image for i386 (or the
 // PE32+ image of the 64-bit test build) that holds the menu dialog and ends where its image
-// ends (no payload yet). Otherwise what it is.
+// ends (no payload yet), or with nothing after it but the marker of a stub that applies delta
+// entries. Otherwise what it is.
 std::string JudgeStub(const std::string& bytes);
+
+// True when the stub `bytes` carries the marker of an updater that applies delta entries.
+bool StubAppliesDeltas(const std::string& bytes);

@@ -2,9 +2,12 @@
 #include "walk.h"
 
 #include <cstdlib>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "outputs.h"
+#include "payload/delta.h"
 #include "payload/extract_core.h"
 #include "tool.h"
 #include "updater_file.h"
@@ -98,18 +101,19 @@ void MakeFolder(void* context, const char* path) {
   }
 }
 
-// The first file of the payload that is already there below `root`; empty when none is.
-std::string FirstExisting(const fs::path& path, const fs::path& root) {
+// The first file of the payload that is already there below `root`; empty when none is. A delta
+// entry counts only when it is to be written (`deltas`, extract with --base).
+std::string FirstExisting(const fs::path& path, const fs::path& root, bool deltas) {
   UpdaterFile updater;
   ArchiveSource source;
   if (!OpenUpdater(path, &updater, &source)) return "";
   EntryHeader header;
   std::string found;
-  while (found.empty() && ReadEntryHeader(&source, &header) == HeaderResult::Entry) {
+  while (found.empty() && ReadEntryHeaderWithDeltas(&source, &header) == HeaderResult::Entry) {
     fs::path local;
     std::error_code code;
     bool folder = header.file_size == kFolderFileSize;
-    if (ArchiveNameToPath(root, header.name, &local) && fs::exists(local, code) &&
+    if ((deltas || !IsDeltaEntry(header)) && ArchiveNameToPath(root, header.name, &local) && fs::exists(local, code) &&
         !(folder && fs::is_directory(local, code))) {
       found = ShowPath(local);
     }
@@ -119,16 +123,131 @@ std::string FirstExisting(const fs::path& path, const fs::path& root) {
   return found;
 }
 
+// "1 delta", "2 deltas".
+std::string Counted(uint32_t count, const char* what) {
+  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
+struct DeltaWalk {
+  uint32_t checked = 0;  // verify: structure checked
+  uint32_t applied = 0;  // extract with --base: written
+  uint32_t passed = 0;   // extract without --base: named and passed over
+};
+
+// The base and the output of one delta entry, read and written with stdio.
+struct DeltaFiles {
+  FILE* base = nullptr;
+  FILE* output = nullptr;
+  uint64_t base_position = 0;
+};
+
+DeltaHooks DeltaHooksOver(DeltaFiles* files) {
+  DeltaHooks hooks{};
+  hooks.context = files;
+  hooks.alloc = AllocBlock;
+  hooks.release = ReleaseBlock;
+  hooks.read_base = [](void* context, uint64_t offset, void* buffer, size_t size) -> int {
+    DeltaFiles* f = static_cast<DeltaFiles*>(context);
+    if (offset != f->base_position && SeekFile64(f->base, static_cast<int64_t>(offset), SEEK_SET) != 0) return -1;
+    size_t got = fread(buffer, 1, size, f->base);
+    f->base_position = offset + got;
+    return got == size ? 0 : -1;
+  };
+  hooks.write_output = [](void* context, const void* data, size_t size) -> size_t {
+    return fwrite(data, 1, size, static_cast<DeltaFiles*>(context)->output);
+  };
+  return hooks;
+}
+
+bool HashOpenFile(FILE* file, unsigned char hash[kSha256Size], uint64_t* size) {
+  Sha256 state;
+  Sha256Init(&state);
+  std::vector<unsigned char> block(1u << 20);
+  *size = 0;
+  for (;;) {
+    size_t got = fread(block.data(), 1, block.size(), file);
+    Sha256Update(&state, block.data(), got);
+    *size += got;
+    if (got < block.size()) break;
+  }
+  Sha256Final(&state, hash);
+  return !ferror(file) && SeekFile64(file, 0, SEEK_SET) == 0;
+}
+
+// A delta entry's data, the source at its time stamp: checked, and applied when a base folder
+// is given. Gives an empty text, or what went wrong.
+std::string WalkDelta(const ArchiveSource* source, const EntryHeader& header, const char* path,
+                      const ExtractHooks* hooks, const fs::path* base_root, DeltaWalk* walk) {
+  unsigned char stamp[kTimeStampSize];
+  if (source->read(source->context, stamp, sizeof stamp) != sizeof stamp) return "the archive ends in it";
+  const uint64_t filetime = GetU32(stamp) | (static_cast<uint64_t>(GetU32(stamp + 4)) << 32);
+  DeltaHeader delta;
+  DeltaStatus status = ReadDeltaHeader(source, static_cast<uint64_t>(header.stored_size), &delta);
+  if (status != DeltaStatus::Done) return DescribeDeltaStatus(status);
+  DeltaFiles files;
+  DeltaHooks delta_hooks = DeltaHooksOver(&files);
+  const std::string shown = ShowArchiveName(header.name);
+  fs::path base_path;
+  if (!base_root || Target(hooks->context)->discard) {
+    status = CheckDeltaStreams(source, &delta, &delta_hooks);
+    if (status != DeltaStatus::Done) return DescribeDeltaStatus(status);
+    if (!Target(hooks->context)->discard) {
+      Note("mkupdate: note: " + shown + ": not written; give --base with the folder of an earlier version to "
+           "rebuild this delta entry");
+      ++walk->passed;
+    } else {
+      ++walk->checked;
+    }
+    return "";
+  }
+  if (!ArchiveNameToPath(*base_root, header.name, &base_path)) return "its name has no local spelling";
+  int index = -1;
+  files.base = OpenFile(base_path, "rb");
+  if (files.base) {
+    unsigned char hash[kSha256Size];
+    uint64_t size = 0;
+    if (HashOpenFile(files.base, hash, &size)) index = FindDeltaBase(&delta, size, hash);
+  }
+  if (index < 0) {
+    if (files.base) fclose(files.base);
+    return ShowPath(base_path) + " is not one of the " + std::to_string(delta.base_count) +
+           " earlier version" + (delta.base_count == 1 ? "" : "s") + " the delta applies to";
+  }
+  char temporary[kPathSize];
+  MakeTemporaryPath(temporary, path);
+  void* output = hooks->open_output(hooks->context, temporary);
+  if (!output) {
+    fclose(files.base);
+    return "the output file could not be written";
+  }
+  files.output = static_cast<FILE*>(output);
+  status = ApplyDelta(source, &delta, static_cast<uint32_t>(index), &delta_hooks);
+  fclose(files.base);
+  if (status == DeltaStatus::Done) hooks->set_file_time(hooks->context, output, temporary, filetime);
+  if (hooks->close_output(hooks->context, output) != 0 && status == DeltaStatus::Done) {
+    status = DeltaStatus::OutputFailed;
+  }
+  if (status == DeltaStatus::Done && hooks->replace_file(hooks->context, temporary, path) != 0) {
+    status = DeltaStatus::OutputFailed;
+  }
+  if (status != DeltaStatus::Done) {
+    hooks->remove_output(hooks->context, temporary);
+    return DescribeDeltaStatus(status);
+  }
+  ++walk->applied;
+  return "";
+}
+
 }  // namespace
 
-int WalkUpdater(const fs::path& path, const fs::path* root, bool force) {
+int WalkUpdater(const fs::path& path, const fs::path* root, bool force, const fs::path* base) {
   UpdaterFile updater;
   ArchiveSource source;
   if (!OpenUpdater(path, &updater, &source)) return Fail(ShowPath(path) + ": " + DescribeMissingPayload(path));
   LocalTarget target{root ? *root : fs::path(), root == nullptr, "", ""};
   if (root) {
     std::error_code code;
-    std::string there = force ? std::string() : FirstExisting(path, *root);
+    std::string there = force ? std::string() : FirstExisting(path, *root, base != nullptr);
     if (!there.empty()) {
       fclose(updater.file);
       return Fail(there + ": already there; extract writes no file over another (--force overwrites)");
@@ -149,21 +268,61 @@ int WalkUpdater(const fs::path& path, const fs::path* root, bool force) {
   hooks.set_file_time = SetOutputTime;
   hooks.replace_file = ReplaceOutput;
   hooks.make_folder = MakeFolder;
-  ExtractReport report;
-  int result = ExtractArchive(&source, "", ExtractMode::Full, &hooks, &report);
+  // The updater's own walk knows no delta entries yet, so the tool walks entry by entry with
+  // the same per-entry inflation and handles delta entries itself.
+  ExtractReport report{};
+  DeltaWalk walk;
+  std::string problem;
+  uint64_t consumed = 0;
+  EntryHeader header;
+  for (;;) {
+    HeaderResult read = ReadEntryHeaderWithDeltas(&source, &header);
+    if (read == HeaderResult::End) break;
+    report.status = read == HeaderResult::ShortRead ? ExtractStatus::ShortHeader
+                    : read == HeaderResult::BadName ? ExtractStatus::BadName
+                    : read == HeaderResult::BadSize ? ExtractStatus::BadSize
+                                                    : ExtractStatus::Done;
+    if (report.status != ExtractStatus::Done) break;
+    consumed += header.name_length + kHeaderOverhead;
+    char entry_path[kPathSize];
+    if (!JoinDestinationPath(entry_path, "", header.name)) {
+      report.status = ExtractStatus::PathTooLong;
+      break;
+    }
+    if (header.file_size == kFolderFileSize) {
+      hooks.make_folder(hooks.context, entry_path);
+      ++report.folders;
+      continue;
+    }
+    if (IsDeltaEntry(header)) {
+      problem = WalkDelta(&source, header, entry_path, &hooks, base, &walk);
+      if (!problem.empty()) break;
+    } else if (InflateEntryToFile(&source, header.file_size, header.stored_size, entry_path, &hooks, consumed,
+                                  &report.status) != 0) {
+      break;
+    } else {
+      ++report.files;
+    }
+    consumed += kTimeStampSize + static_cast<uint64_t>(header.stored_size);
+  }
   fclose(updater.file);
   fs::path refused;
-  if (result != 0 && report.status == ExtractStatus::OutputFailed && !target.failure.empty() &&
-      MapPath(&target, report.entry, &refused)) {
+  if (!target.failure.empty() && (!problem.empty() || report.status == ExtractStatus::OutputFailed) &&
+      MapPath(&target, header.name, &refused)) {
     return Fail(ShowPath(refused) + ": " + target.failure);
   }
-  if (result != 0) {
-    std::string name = report.entry[0] ? ShowArchiveName(report.entry) : std::string("(entry header)");
+  if (!problem.empty()) return Fail(ShowPath(path) + ": delta entry " + ShowArchiveName(header.name) + ": " + problem);
+  if (report.status != ExtractStatus::Done) {
+    std::string name = header.name[0] ? ShowArchiveName(header.name) : std::string("(entry header)");
     return Fail(ShowPath(path) + ": damaged entry " + name + ": " + DescribeExtractStatus(report.status));
   }
   if (!target.time_failure.empty()) return Fail(target.time_failure);
+  std::string deltas;
+  if (walk.checked) deltas = ", " + Counted(walk.checked, "delta") + " checked";
+  if (walk.applied) deltas = ", " + Counted(walk.applied, "delta") + " applied";
+  if (walk.passed) deltas += ", " + Counted(walk.passed, "delta") + " not written";
   std::string done = ShowPath(path) + ": " + std::to_string(report.files) + " files and " +
-                     std::to_string(report.folders) + " folders " + (root ? "extracted" : "verified") +
+                     std::to_string(report.folders) + " folders " + (root ? "extracted" : "verified") + deltas +
                      (root ? "" : updater.signed_file ? "; signed (the payload lies before the signature)"
                                                       : "; not signed");
   if (!root || !IsQuiet()) Say(done);
