@@ -15,6 +15,7 @@ enum class PayloadResult {
   NoSpace,     // called off at the free-space notice; the folder as it was
   FileInUse,   // called off at the notice of a file that cannot be replaced; the folder as it was
   WriteFailed, // a file could not be written, after its notice; the folder as it was
+  PathTooLong, // a target's path is over the system's limit, after its notice; the folder as it was
   Unreadable,  // the updater's own file could not be opened (fatal)
   Damaged,     // an entry is malformed or its data damaged, or no memory for it (fatal)
 };
@@ -53,6 +54,9 @@ struct InstallHooks {
   bool (*retry_space)(void* context, uint64_t needed, uint64_t available);
   bool (*retry_in_use)(void* context, const char* path);
   void (*tell_write_failed)(void* context, const char* path);
+  // Optional (null: tell_write_failed): a target whose path is over the system's limit, named
+  // whole (it may be longer than kPathSize).
+  void (*tell_path_too_long)(void* context, const char* path);
 };
 
 // What the last attempt came to: for the tests and a record of the run.

@@ -25,6 +25,9 @@ constexpr char kNoSpaceNotice[] =
     "空き容量を増やしてから[再試行]を押してください。";
 constexpr char kInUseNotice[] = "ファイル[%s]に書き込めません。\nゲームを終了してから[再試行]を押してください。";
 constexpr char kWriteFailedNotice[] = "ファイル[%s]の書き込みに失敗しました。";
+constexpr char kPathTooLongNotice[] =
+    "インストール先のパスが長すぎるため、ファイル[%s]を書き込めません。\n"
+    "もっと短い名前のフォルダにインストールしてから、もう一度お試しください。";
 constexpr uint64_t kMegabyte = 1u << 20;
 // Threads beside the updater's own that flush the staged files at the commit.
 constexpr DWORD kFlushHelpers = 7;
@@ -163,6 +166,81 @@ int SetReadOnly(void*, const char* path) {
   return SetFileAttributesA(path, attributes | FILE_ATTRIBUTE_READONLY) ? 0 : -1;
 }
 
+// The staging folder goes as a whole once the journal is gone: its subfolders (each a few
+// hundred numbered files at most) are emptied side by side, as the flushes run.
+struct TreeWork {
+  char root[kPathSize];
+  volatile LONG next;  // the next subfolder to take
+  volatile LONG done;  // 1 once a subfolder was missing: every later one is too
+};
+
+// Deletes every file directly inside `folder` and the folder itself, read-only files included.
+void EmptyAndRemove(const char* folder) {
+  char pattern[kPathSize];
+  char path[kPathSize];
+  if (!FormatText(pattern, sizeof pattern, "%s\\*", folder)) return;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      if (!FormatText(path, sizeof path, "%s\\%s", folder, found.cFileName)) continue;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA(path);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryA(folder);
+}
+
+DWORD WINAPI TreeWorker(void* parameter) {
+  TreeWork* work = static_cast<TreeWork*>(parameter);
+  char folder[kPathSize];
+  while (!work->done) {
+    const LONG index = InterlockedIncrement(&work->next) - 1;
+    if (!FormatText(folder, sizeof folder, "%s\\%ld", work->root, static_cast<long>(index))) return 0;
+    if (GetFileAttributesA(folder) == INVALID_FILE_ATTRIBUTES) {
+      InterlockedExchange(&work->done, 1);
+      return 0;
+    }
+    EmptyAndRemove(folder);
+  }
+  return 0;
+}
+
+// The staging folder's subfolders are numbered from 0 without a gap; anything else in it is
+// found by a last search.
+void RemoveTree(void*, const char* path) {
+  if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return;
+  TreeWork work{};
+  CopyText(work.root, sizeof work.root, path);
+  HANDLE helpers[kFlushHelpers];
+  DWORD started = 0;
+  for (DWORD i = 0; i < kFlushHelpers; ++i) {
+    HANDLE thread = CreateThread(nullptr, kFlushHelperStack, TreeWorker, &work, 0, nullptr);
+    if (!thread) break;
+    helpers[started++] = thread;
+  }
+  TreeWorker(&work);
+  if (started > 0) WaitForMultipleObjects(started, helpers, TRUE, INFINITE);
+  for (DWORD i = 0; i < started; ++i) CloseHandle(helpers[i]);
+  // Whatever else is there (a gap left by a run that ended early): one more level, searched.
+  char pattern[kPathSize];
+  char sub[kPathSize];
+  if (FormatText(pattern, sizeof pattern, "%s\\*", path)) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || found.cFileName[0] == '.') continue;
+        if (FormatText(sub, sizeof sub, "%s\\%s", path, found.cFileName)) EmptyAndRemove(sub);
+      } while (FindNextFileA(search, &found));
+      FindClose(search);
+    }
+  }
+  EmptyAndRemove(path);
+}
+
 void* OpenInput(void*, const char* path) { return fopen(path, "rb"); }
 
 size_t ReadInput(void*, void* file, void* buffer, size_t size) {
@@ -173,7 +251,7 @@ void CloseInput(void*, void* file) { fclose(static_cast<FILE*>(file)); }
 
 const CommitHooks kCommitHooks{nullptr,      FileIsThere, CreateFolder, RemoveFolder, FlushFile,
                                MoveToFreeName, DeleteAnyFile, IsReadOnly, SetReadOnly,  OpenInput,
-                               ReadInput,     CloseInput,  FlushFiles};
+                               ReadInput,     CloseInput,  FlushFiles,   RemoveTree};
 
 // A file the payload replaces must be free to go now: opened with the access its replacement
 // takes (renaming, and writing unless it is read-only, so that a running program's image
@@ -293,6 +371,8 @@ bool RetryInUse(void*, const char* path) { return RetryBox(kInUseNotice, path) !
 
 void TellWriteFailed(void*, const char* path) { ErrorBox(kWriteFailedNotice, path); }
 
+void TellPathTooLong(void*, const char* path) { ErrorBox(kPathTooLongNotice, path); }
+
 }  // namespace
 
 void TellPayloadDamaged() {
@@ -306,7 +386,7 @@ PayloadResult ExtractPayload(const char* folder, ExtractMode mode) {
     const InstallHooks hooks{&install,     &kCommitHooks, OpenPayload, ClosePayload,
                              FreeSpace,    CheckReplaceable, AllocQuietly, ReleaseBlock,
                              BeginStaging, EndStaging,   RetrySpace,  RetryInUse,
-                             TellWriteFailed};
+                             TellWriteFailed, TellPathTooLong};
     return InstallPayload(folder, &hooks);
   }
   if (!OpenPayloadFile(&install.payload)) return PayloadResult::Unreadable;
