@@ -79,6 +79,11 @@ bool PutInPlaceKnown(const CommitHooks* hooks, ForwardState* state, const Journa
     case TargetSeen::Present:
       // Every line has a temporary of its own, so the file there (also the new file of an
       // earlier line of the same name) goes aside to the line's own backup.
+      if (hooks->replace_keeping &&
+          hooks->replace_keeping(hooks->context, entry.temporary, entry.target, entry.backup) == 0) {
+        Record(state, line, kBackedUp);
+        return CarryReadOnly(hooks, entry.backup, entry.target);
+      }
       if (Move(hooks, entry.target, entry.backup)) {
         Record(state, line, kBackedUp);
         return Move(hooks, entry.temporary, entry.target) && CarryReadOnly(hooks, entry.backup, entry.target);

@@ -241,6 +241,25 @@ void RemoveTree(void*, const char* path) {
   EmptyAndRemove(path);
 }
 
+// The old file stays as a second name of itself in the staging folder, and the new file is
+// renamed over the target: both steps look up only names that exist or names in a small folder.
+// Where the volume has no hard links, or the target cannot be replaced (read-only on Windows),
+// the caller moves the old file aside instead.
+int ReplaceKeeping(void*, const char* temporary, const char* target, const char* backup) {
+  if (!CreateHardLinkA(backup, target, nullptr)) return -1;
+  if (RenameOverExisting(temporary, target)) return 0;
+  // The backup is the target itself under a second name: its attributes are the target's.
+  if (!DeleteFileA(backup)) {
+    const DWORD attributes = GetFileAttributesA(backup);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      SetFileAttributesA(backup, attributes & ~FILE_ATTRIBUTE_READONLY);
+      DeleteFileA(backup);
+      SetFileAttributesA(target, attributes);
+    }
+  }
+  return -1;
+}
+
 void* OpenInput(void*, const char* path) { return fopen(path, "rb"); }
 
 size_t ReadInput(void*, void* file, void* buffer, size_t size) {
@@ -251,7 +270,8 @@ void CloseInput(void*, void* file) { fclose(static_cast<FILE*>(file)); }
 
 const CommitHooks kCommitHooks{nullptr,      FileIsThere, CreateFolder, RemoveFolder, FlushFile,
                                MoveToFreeName, DeleteAnyFile, IsReadOnly, SetReadOnly,  OpenInput,
-                               ReadInput,     CloseInput,  FlushFiles,   RemoveTree};
+                               ReadInput,     CloseInput,  FlushFiles,   RemoveTree,
+                               ReplaceKeeping};
 
 // A file the payload replaces must be free to go now: opened with the access its replacement
 // takes (renaming, and writing unless it is read-only, so that a running program's image

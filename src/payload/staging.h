@@ -69,6 +69,11 @@ struct CommitHooks {
   // with every file and folder inside it, as quickly as the system allows; results are not
   // examined.
   void (*remove_tree)(void* context, const char* path);
+  // Optional (null: the old file is moved aside first): puts `temporary` in the place of the
+  // existing `target` in one step, the old file staying as `backup` (a free name), so that no
+  // step looks up a name the target's folder does not hold: 0, or -1 with the target as it was
+  // and no backup.
+  int (*replace_keeping)(void* context, const char* temporary, const char* target, const char* backup);
 };
 
 // One staging run: the journal being written and the folders this run made.

@@ -163,6 +163,15 @@ int SetReadOnly(void* c, const char* path) {
   if (!D(c)->Change()) return -1;
   return chmod(Local(path).c_str(), 0444) == 0 ? 0 : -1;
 }
+// The old file kept as a second name (a hard link), the new one renamed over the target; a cut
+// between the two leaves both names of the old file. Counted as one move.
+int ReplaceKeeping(void* c, const char* temporary, const char* target, const char* backup) {
+  Disk* disk = D(c);
+  if (disk->moves++ == disk->fail_move_at || !disk->Change()) return -1;
+  if (link(Local(target).c_str(), Local(backup).c_str()) != 0) return -1;
+  if (!disk->Change()) return -1;
+  return rename(Local(temporary).c_str(), Local(target).c_str()) == 0 ? 0 : -1;
+}
 // A change only when there is something to remove.
 void RemoveTree(void* c, const char* path) {
   bool found;
@@ -253,10 +262,15 @@ std::map<std::string, std::string> NewGame(const std::map<std::string, std::stri
 // What the run knows of the targets when it commits: nothing (no memory for it, so the commit
 // asks as recovery does), what the check before staging saw, or the opposite of it (the folder
 // changed since, or a name came twice).
-enum class Knowledge { Nothing, Seen, Wrong };
+// SeenReplacing: what the check saw, on a drive that replaces a file in one step and keeps the
+// old one as a second name.
+enum class Knowledge { Nothing, Seen, Wrong, SeenReplacing };
 
 void PrintTo(Knowledge knowledge, std::ostream* out) {
-  *out << (knowledge == Knowledge::Nothing ? "nothing" : knowledge == Knowledge::Seen ? "seen" : "wrong");
+  *out << (knowledge == Knowledge::Nothing  ? "nothing"
+           : knowledge == Knowledge::Seen   ? "seen"
+           : knowledge == Knowledge::Wrong  ? "wrong"
+                                            : "seen_replacing");
 }
 
 // The install sequence's stand-ins around a Disk: the payload from memory, a drive with the
@@ -325,6 +339,7 @@ void TellPathTooLong(void* c, const char* path) { I(c)->notices.push_back(std::s
 
 Installer::Installer(Disk* on, const std::string* payload, Knowledge known)
     : disk(on), archive(payload), knowledge(known) {
+  if (known == Knowledge::SeenReplacing) disk->hooks.replace_keeping = ReplaceKeeping;
   hooks = InstallHooks{this,         &disk->hooks, OpenPayload, ClosePayload, FreeSpace,  CheckTarget,
                        AllocSeen,    Release,      BeginStaging, EndStaging, RetrySpace, RetryInUse,
                        TellWriteFailed, TellPathTooLong};
@@ -492,7 +507,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Malformed, testing::ValuesIn(kMalformed),
 class StagedUpdateKnowing : public testing::TestWithParam<Knowledge> {};
 
 INSTANTIATE_TEST_SUITE_P(Knowledge, StagedUpdateKnowing,
-                         testing::Values(Knowledge::Nothing, Knowledge::Seen, Knowledge::Wrong));
+                         testing::Values(Knowledge::Nothing, Knowledge::Seen, Knowledge::Wrong,
+                                         Knowledge::SeenReplacing));
 
 TEST_P(StagedUpdateKnowing, PutsEveryFileInPlaceAndLeavesNothingBehind) {
   Disk disk;
@@ -720,7 +736,9 @@ TEST_P(StagedUpdateKnowing, AFailedMoveAtAnyPointPutsEverythingBack) {
     UpdateOnce(probe, archive, GetParam());
     moves = probe.moves;
   }
-  ASSERT_GE(moves, 7);  // journal, two moves aside, four into place
+  // The journal, two moves aside, four into place; replacing in one step, two replacements
+  // and two new names.
+  ASSERT_GE(moves, GetParam() == Knowledge::SeenReplacing ? 5 : 7);
   for (int at = 0; at < moves; ++at) {
     SCOPED_TRACE(at);
     Disk disk;
