@@ -20,6 +20,11 @@ bool CarryReadOnly(const CommitHooks* hooks, const char* backup, const char* tar
   return hooks->set_read_only(hooks->context, target) == 0;
 }
 
+// The same for a target this run has just put its own temporary into: never read-only itself.
+bool CarryReadOnlyToNew(const CommitHooks* hooks, const char* backup, const char* target) {
+  return !hooks->is_read_only(hooks->context, backup) || hooks->set_read_only(hooks->context, target) == 0;
+}
+
 // One target forward: the old file aside, the temporary into place, the old read-only attribute
 // on the new file. Each state a kill can leave is picked up again from where it stopped.
 bool PutInPlace(const CommitHooks* hooks, const char* temporary, const char* backup, const char* target) {
@@ -82,11 +87,11 @@ bool PutInPlaceKnown(const CommitHooks* hooks, ForwardState* state, const Journa
       if (hooks->replace_keeping &&
           hooks->replace_keeping(hooks->context, entry.temporary, entry.target, entry.backup) == 0) {
         Record(state, line, kBackedUp);
-        return CarryReadOnly(hooks, entry.backup, entry.target);
+        return CarryReadOnlyToNew(hooks, entry.backup, entry.target);
       }
       if (Move(hooks, entry.target, entry.backup)) {
         Record(state, line, kBackedUp);
-        return Move(hooks, entry.temporary, entry.target) && CarryReadOnly(hooks, entry.backup, entry.target);
+        return Move(hooks, entry.temporary, entry.target) && CarryReadOnlyToNew(hooks, entry.backup, entry.target);
       }
       break;
     case TargetSeen::Unknown:

@@ -772,8 +772,9 @@ TEST_P(StagedUpdateKnowing, AFailedMoveWithANameTwicePutsTheOldFileBack) {
     AddFileEntry(w, "a.txt", "first", 5, kStamp);
     AddFileEntry(w, "b.txt", "new", 3, kStamp);
     AddFileEntry(w, "a.txt", "second", 6, kStamp);
+    AddFileEntry(w, "c.txt", "c", 1, kStamp);
   });
-  for (int at = 0; at < 8; ++at) {
+  for (int at = 0; at < 12; ++at) {
     SCOPED_TRACE(at);
     Disk disk;
     fixture::WriteFile(disk.Path("a.txt"), "old");
@@ -781,7 +782,8 @@ TEST_P(StagedUpdateKnowing, AFailedMoveWithANameTwicePutsTheOldFileBack) {
     disk.fail_move_at = at;
     RunResult run = UpdateOnce(disk, archive, GetParam());
     if (run.committed == CommitResult::Done) {
-      EXPECT_EQ(Snapshot(disk), (std::map<std::string, std::string>{{"a.txt", "second"}, {"b.txt", "new"}}));
+      EXPECT_EQ(Snapshot(disk),
+                (std::map<std::string, std::string>{{"a.txt", "second"}, {"b.txt", "new"}, {"c.txt", "c"}}));
     } else {
       EXPECT_EQ(Snapshot(disk), before);
     }
