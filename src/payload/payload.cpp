@@ -98,7 +98,12 @@ int FileIsThere(void*, const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
 }
 
-int CreateFolder(void*, const char* path) { return CreateDirectoryA(path, nullptr) ? 1 : 0; }
+void WaitForRemoval();
+
+int CreateFolder(void*, const char* path) {
+  WaitForRemoval();
+  return CreateDirectoryA(path, nullptr) ? 1 : 0;
+}
 
 void RemoveFolder(void*, const char* path) { RemoveDirectoryA(path); }
 
@@ -210,7 +215,7 @@ DWORD WINAPI TreeWorker(void* parameter) {
 
 // The staging folder's subfolders are numbered from 0 without a gap; anything else in it is
 // found by a last search.
-void RemoveTree(void*, const char* path) {
+void RemoveTreeNow(const char* path) {
   if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return;
   TreeWork work{};
   CopyText(work.root, sizeof work.root, path);
@@ -239,6 +244,38 @@ void RemoveTree(void*, const char* path) {
     }
   }
   EmptyAndRemove(path);
+}
+
+// The staging folder goes on a thread of its own while the run goes on (the end dialog, the
+// directives): the old files it holds are no longer needed once the journal is gone. Whatever
+// touches the staging folder next (a folder made, another removal) and the end of the program
+// wait for it, so a run never ends, nor stages again, with the removal unfinished.
+struct PendingRemoval {
+  char path[kPathSize];
+  HANDLE thread;
+};
+PendingRemoval pending_removal{};
+
+void WaitForRemoval() {
+  if (!pending_removal.thread) return;
+  WaitForSingleObject(pending_removal.thread, INFINITE);
+  CloseHandle(pending_removal.thread);
+  pending_removal.thread = nullptr;
+}
+
+DWORD WINAPI RemovalThread(void*) {
+  RemoveTreeNow(pending_removal.path);
+  return 0;
+}
+
+void RemoveTree(void*, const char* path) {
+  WaitForRemoval();
+  static bool waits_at_exit = false;
+  if (!waits_at_exit) waits_at_exit = atexit(WaitForRemoval) == 0;
+  CopyText(pending_removal.path, sizeof pending_removal.path, path);
+  pending_removal.thread =
+      waits_at_exit ? CreateThread(nullptr, kFlushHelperStack, RemovalThread, nullptr, 0, nullptr) : nullptr;
+  if (!pending_removal.thread) RemoveTreeNow(path);
 }
 
 // The old file stays as a second name of itself in the staging folder, and the new file is
