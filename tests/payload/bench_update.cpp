@@ -176,7 +176,11 @@ double TimeRealUpdate(const std::string& exe, const std::string& game, bool inst
   const double seconds = Now() - start;
   if (!end) return -1;
   Click(end, IDOK);
-  if (WaitForExit(updater) != std::optional<DWORD>(0)) return -1;
+  // The end of the program waits for the staging folder's removal, which runs beside the end
+  // dialog: its time after the dialog is printed, not counted.
+  const double closing = Now();
+  if (WaitForExit(updater, kUpdateWaitMs) != std::optional<DWORD>(0)) return -1;
+  printf("  (program ended %.2f s after the end dialog was closed)\n", Now() - closing);
   return seconds;
 }
 
