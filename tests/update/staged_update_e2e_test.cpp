@@ -355,6 +355,7 @@ TEST_F(StagedUpdate, KilledDuringTheCommitTheNextRunGivesTheWholeNewGame) {
   const std::string folder = MakeTempFolder("game");
   Payload payload;
   std::string exe;
+  int killed_in_commit = 0;  // kills that left the journal: the next run had a commit to finish
   for (unsigned delay : {0u, 20u, 80u}) {
     SCOPED_TRACE(delay);
     RemoveTree(folder);
@@ -372,11 +373,14 @@ TEST_F(StagedUpdate, KilledDuringTheCommitTheNextRunGivesTheWholeNewGame) {
     ASSERT_TRUE(WaitUntil([&] { return FileExists(journal) || !process_.Running(); }, "the journal", kStageWaitMs));
     Sleep(delay);
     Kill(process_);
+    killed_in_commit += FileExists(journal) ? 1 : 0;
 
     ASSERT_NE(StartUpdate(exe), nullptr);
     FinishAtTheEndDialog();
     EXPECT_TRUE(SameTree(FolderTree(game_), Updated(old, payload)));
   }
+  RecordProperty("killed_in_commit", killed_in_commit);
+  EXPECT_GT(killed_in_commit, 0) << "every kill came after the commit: nothing was left to finish";
 }
 
 // The update's own side names are short: a game folder of 243 bytes in code page 932 is updated;
