@@ -20,11 +20,14 @@ bool CarryReadOnly(const CommitHooks* hooks, const char* backup, const char* tar
   return hooks->set_read_only(hooks->context, target) == 0;
 }
 
+// The same for a target this run has just put its own temporary into: never read-only itself.
+bool CarryReadOnlyToNew(const CommitHooks* hooks, const char* backup, const char* target) {
+  return !hooks->is_read_only(hooks->context, backup) || hooks->set_read_only(hooks->context, target) == 0;
+}
+
 // One target forward: the old file aside, the temporary into place, the old read-only attribute
 // on the new file. Each state a kill can leave is picked up again from where it stopped.
-bool PutInPlace(const CommitHooks* hooks, const char* temporary, const char* target) {
-  char backup[kPathSize];
-  MakeSidePath(backup, target, kBackupSuffix);
+bool PutInPlace(const CommitHooks* hooks, const char* temporary, const char* backup, const char* target) {
   if (Exists(hooks, temporary)) {
     if (Exists(hooks, target)) {
       // A backup beside a target that is still there is left over from something else.
@@ -78,29 +81,33 @@ bool PutInPlaceKnown(const CommitHooks* hooks, ForwardState* state, const Journa
         return true;
       }
       break;
-    case TargetSeen::Present: {
-      // Only the line's own temporary may push the old file aside: after an earlier line of
-      // the same name, the file there is already the new one.
-      char backup[kPathSize];
-      MakeSidePath(backup, entry.target, kBackupSuffix);
-      if (Exists(hooks, entry.temporary) && Move(hooks, entry.target, backup)) {
+    case TargetSeen::Present:
+      // Every line has a temporary of its own, so the file there (also the new file of an
+      // earlier line of the same name) goes aside to the line's own backup.
+      if (hooks->replace_keeping &&
+          hooks->replace_keeping(hooks->context, entry.temporary, entry.target, entry.backup) == 0) {
         Record(state, line, kBackedUp);
-        return Move(hooks, entry.temporary, entry.target) && CarryReadOnly(hooks, backup, entry.target);
+        return CarryReadOnlyToNew(hooks, entry.backup, entry.target);
+      }
+      if (Move(hooks, entry.target, entry.backup)) {
+        Record(state, line, kBackedUp);
+        return Move(hooks, entry.temporary, entry.target) && CarryReadOnlyToNew(hooks, entry.backup, entry.target);
       }
       break;
-    }
     case TargetSeen::Unknown:
       break;
   }
   Record(state, line, kUnknownOutcome);
-  return PutInPlace(hooks, entry.temporary, entry.target);
+  return PutInPlace(hooks, entry.temporary, entry.backup, entry.target);
 }
 
 // One target back: the new file becomes the temporary again and the old file returns.
 bool PutBack(const CommitHooks* hooks, const JournalEntry& entry) {
-  char backup[kPathSize];
-  MakeSidePath(backup, entry.target, kBackupSuffix);
+  const char* backup = entry.backup;
   if (Exists(hooks, backup)) {
+    // The old file went aside but the new one never came: it only returns.
+    if (Exists(hooks, entry.temporary)) return !Exists(hooks, entry.target) ? Move(hooks, backup, entry.target)
+                                                                            : true;
     if (Exists(hooks, entry.target) && !Move(hooks, entry.target, entry.temporary)) return false;
     return Move(hooks, backup, entry.target);
   }
@@ -115,9 +122,21 @@ void DeleteBackupKnown(const CommitHooks* hooks, ForwardState* state, const Jour
   const uint32_t line = state->line++;
   const LineOutcome outcome = OutcomeOf(state, line);
   if (outcome == kPlacedNew) return;
-  char backup[kPathSize];
-  MakeSidePath(backup, entry.target, kBackupSuffix);
-  if (outcome == kBackedUp || Exists(hooks, backup)) hooks->delete_file(hooks->context, backup);
+  if (outcome == kBackedUp || Exists(hooks, entry.backup)) hooks->delete_file(hooks->context, entry.backup);
+}
+
+// The staging folder of `folder` with whatever is left in it.
+void RemoveStaging(const CommitHooks* hooks, const char* folder) {
+  char staging[kPathSize];
+  if (hooks->remove_tree && MakeStagingFolder(staging, folder)) hooks->remove_tree(hooks->context, staging);
+}
+
+// The next line naming a staged file: Line, or how the journal ended.
+JournalRead ReadFileEntry(JournalCursor* cursor, JournalEntry* entry) {
+  for (;;) {
+    const JournalRead read = ReadJournalEntry(cursor, entry);
+    if (read != JournalRead::Line || entry->kind == JournalEntryKind::File) return read;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -157,7 +176,7 @@ FlushResult FlushEach(const Stage* stage, char* path) {
   OpenJournalCursor(&cursor, hooks, stage->journal_temporary, stage->folder);
   FlushResult result = FlushResult::Unreadable;
   for (;;) {
-    JournalRead read = ReadJournalEntry(&cursor, &entry);
+    JournalRead read = ReadFileEntry(&cursor, &entry);
     if (read != JournalRead::Line) {
       if (read == JournalRead::End) result = FlushResult::Flushed;
       break;
@@ -178,7 +197,7 @@ FlushResult FlushInBatches(const Stage* stage, FlushBatch* batch, char* path) {
   OpenJournalCursor(&cursor, batch->hooks, stage->journal_temporary, stage->folder);
   FlushResult result = FlushResult::Unreadable;
   for (;;) {
-    JournalRead read = ReadJournalEntry(&cursor, &entry);
+    JournalRead read = ReadFileEntry(&cursor, &entry);
     if (read != JournalRead::Line) {
       if (read == JournalRead::End) result = FlushBatchNow(batch, path) ? FlushResult::Flushed : FlushResult::Failed;
       break;
@@ -232,10 +251,11 @@ ForwardResult RollForward(const CommitHooks* hooks, const char* journal, const c
   JournalCursor cursor;
   JournalEntry entry;
   OpenJournalCursor(&cursor, hooks, journal, folder);
+  const JournalVersion version = cursor.version;
   ForwardResult result = ForwardResult::Unreadable;
   state->line = 0;
   for (size_t line = 1;; ++line) {
-    JournalRead read = ReadJournalEntry(&cursor, &entry);
+    JournalRead read = ReadFileEntry(&cursor, &entry);
     if (read != JournalRead::Line) {
       if (read == JournalRead::End) result = ForwardResult::Done;
       break;
@@ -251,33 +271,50 @@ ForwardResult RollForward(const CommitHooks* hooks, const char* journal, const c
   if (result != ForwardResult::Done) return result;
 
   // Only once every target is in place: until then a rollback needs the backups.
-  OpenJournalCursor(&cursor, hooks, journal, folder);
-  state->line = 0;
-  while (ReadJournalEntry(&cursor, &entry) == JournalRead::Line) DeleteBackupKnown(hooks, state, entry);
-  CloseJournalCursor(&cursor);
+  if (version == JournalVersion::One) {
+    OpenJournalCursor(&cursor, hooks, journal, folder);
+    state->line = 0;
+    while (ReadFileEntry(&cursor, &entry) == JournalRead::Line) DeleteBackupKnown(hooks, state, entry);
+    CloseJournalCursor(&cursor);
+    hooks->delete_file(hooks->context, journal);
+    return ForwardResult::Done;
+  }
+  // The update is whole once the journal is gone; the backups all sit in the staging folder,
+  // which goes at once (and, should this run end first, with the next run's first step).
   hooks->delete_file(hooks->context, journal);
+  RemoveStaging(hooks, folder);
   return ForwardResult::Done;
 }
 
-// Puts the targets of the journal's first `lines` lines back: false when one cannot go back.
-bool RollBack(const CommitHooks* hooks, const char* journal, const char* folder, size_t lines) {
-  JournalCursor cursor;
-  JournalEntry entry;
-  OpenJournalCursor(&cursor, hooks, journal, folder);
-  bool back = true;
-  for (size_t line = 0; line < lines; ++line) {
-    JournalRead read = ReadJournalEntry(&cursor, &entry);
-    if (read != JournalRead::Line) {
-      back = read == JournalRead::End;
-      break;
+// Lines put back together, latest first, per reading of the journal.
+constexpr size_t kRollBackBatch = 64;
+
+// Puts the targets of the journal's first `lines` file lines back, latest first (a name that
+// came twice returns through each of its backups in turn): false when one cannot go back.
+// `batch` holds up to `batch_size` entries (at least one).
+bool RollBack(const CommitHooks* hooks, const char* journal, const char* folder, size_t lines,
+              JournalEntry* batch, size_t batch_size) {
+  size_t end = lines;
+  while (end > 0) {
+    const size_t begin = end > batch_size ? end - batch_size : 0;
+    JournalCursor cursor;
+    OpenJournalCursor(&cursor, hooks, journal, folder);
+    bool read_all = true;
+    for (size_t line = 0; line < end; ++line) {
+      JournalEntry* slot = &batch[line >= begin ? line - begin : 0];
+      if (ReadFileEntry(&cursor, slot) != JournalRead::Line) {
+        read_all = false;
+        break;
+      }
     }
-    if (!PutBack(hooks, entry)) {
-      back = false;
-      break;
+    CloseJournalCursor(&cursor);
+    if (!read_all) return false;
+    for (size_t line = end; line > begin; --line) {
+      if (!PutBack(hooks, batch[line - 1 - begin])) return false;
     }
+    end = begin;
   }
-  CloseJournalCursor(&cursor);
-  return back;
+  return true;
 }
 
 // A journal complete and well-formed from its heading to its end line.
@@ -293,15 +330,39 @@ bool IsCompleteJournal(const CommitHooks* hooks, const char* journal, const char
   return read == JournalRead::End;
 }
 
-// The temporaries an unfinished journal names so far, and the journal itself.
+// The deepest folder an unfinished journal names: the number of separators in its name.
+size_t FolderDepth(const char* path) {
+  size_t depth = 0;
+  for (const char* p = path; (p = FindCharMb(p, '\\')) != nullptr; ++p) ++depth;
+  return depth;
+}
+
+// What an unfinished journal names so far, and the journal itself: version 1's temporaries
+// beside their targets; version 2's folders made for new files, deepest first (its temporaries
+// are all in the staging folder, which goes as a whole).
 void DeleteUnfinishedJournal(const CommitHooks* hooks, const char* journal_temporary, const char* folder) {
   JournalCursor cursor;
   JournalEntry entry;
+  size_t deepest = 0;
   OpenJournalCursor(&cursor, hooks, journal_temporary, folder);
   while (ReadJournalEntry(&cursor, &entry) == JournalRead::Line) {
-    if (Exists(hooks, entry.temporary)) hooks->delete_file(hooks->context, entry.temporary);
+    if (entry.kind == JournalEntryKind::Folder) {
+      const size_t depth = FolderDepth(entry.target);
+      if (depth > deepest) deepest = depth;
+    } else if (cursor.version == JournalVersion::One && Exists(hooks, entry.temporary)) {
+      hooks->delete_file(hooks->context, entry.temporary);
+    }
   }
   CloseJournalCursor(&cursor);
+  for (size_t depth = deepest; depth > 0; --depth) {
+    OpenJournalCursor(&cursor, hooks, journal_temporary, folder);
+    while (ReadJournalEntry(&cursor, &entry) == JournalRead::Line) {
+      if (entry.kind == JournalEntryKind::Folder && FolderDepth(entry.target) == depth) {
+        hooks->remove_folder(hooks->context, entry.target);
+      }
+    }
+    CloseJournalCursor(&cursor);
+  }
   hooks->delete_file(hooks->context, journal_temporary);
 }
 
@@ -335,7 +396,15 @@ CommitResult CommitStage(Stage* stage, const ArchiveSource* source, char* path, 
     return CommitResult::Done;
   }
   // Everything up to the line that failed goes back, and the stage is discarded.
-  if (forward != ForwardResult::Blocked || !RollBack(hooks, stage->journal, stage->folder, reached)) {
+  bool back = false;
+  if (forward == ForwardResult::Blocked) {
+    JournalEntry one;
+    JournalEntry* batch = static_cast<JournalEntry*>(
+        stage->files->alloc(stage->files->context, kRollBackBatch * sizeof(JournalEntry)));
+    back = RollBack(hooks, stage->journal, stage->folder, reached, batch ? batch : &one, batch ? kRollBackBatch : 1);
+    if (batch) stage->files->release(stage->files->context, batch);
+  }
+  if (!back) {
     ReleaseStage(stage);
     return CommitResult::Pending;
   }
@@ -352,14 +421,21 @@ RecoveryResult RecoverCommit(const char* folder, const CommitHooks* hooks, char*
   // A journal still being written when its run ended was never acted on: the temporaries it
   // names so far go with it.
   if (Exists(hooks, journal_temporary)) DeleteUnfinishedJournal(hooks, journal_temporary, folder);
-  if (!Exists(hooks, journal)) return RecoveryResult::NoJournal;
-  if (!IsCompleteJournal(hooks, journal, folder)) {
-    hooks->delete_file(hooks->context, journal);
-    return RecoveryResult::NoJournal;
+  RecoveryResult result = RecoveryResult::NoJournal;
+  if (Exists(hooks, journal)) {
+    if (IsCompleteJournal(hooks, journal, folder)) {
+      ForwardState nothing_known{};
+      size_t reached = 0;
+      // A commit that cannot go on yet keeps its staging folder: it holds the new files.
+      if (RollForward(hooks, journal, folder, path, &reached, &nothing_known) != ForwardResult::Done) {
+        return RecoveryResult::Blocked;
+      }
+      result = RecoveryResult::Finished;
+    } else {
+      hooks->delete_file(hooks->context, journal);
+    }
   }
-  ForwardState nothing_known{};
-  size_t reached = 0;
-  return RollForward(hooks, journal, folder, path, &reached, &nothing_known) == ForwardResult::Done
-             ? RecoveryResult::Finished
-             : RecoveryResult::Blocked;
+  // No complete journal needs what a run that ended early left in the staging folder.
+  RemoveStaging(hooks, folder);
+  return result;
 }

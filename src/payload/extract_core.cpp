@@ -115,9 +115,8 @@ ExtractStatus InflateBlocks(const ArchiveSource* source, const ExtractHooks* hoo
 ExtractStatus InflateWithBlocks(const ArchiveSource* source, int32_t file_size, int32_t stored_size,
                                 const char* path, const ExtractHooks* hooks, uint64_t consumed,
                                 unsigned char* input, unsigned char* output) {
-  unsigned char stamp[kTimeStampSize];
-  if (source->read(source->context, stamp, sizeof stamp) != sizeof stamp) return ExtractStatus::DamagedData;
-  const uint64_t filetime = GetU32(stamp) | (static_cast<uint64_t>(GetU32(stamp + 4)) << 32);
+  uint64_t filetime = 0;
+  if (!ReadTimeStamp(source, &filetime)) return ExtractStatus::DamagedData;
   consumed += kTimeStampSize;
 
   char temporary[kPathSize];
@@ -140,6 +139,27 @@ ExtractStatus InflateWithBlocks(const ArchiveSource* source, int32_t file_size, 
 }
 
 }  // namespace
+
+bool ReadTimeStamp(const ArchiveSource* source, uint64_t* filetime) {
+  unsigned char stamp[kTimeStampSize];
+  if (source->read(source->context, stamp, sizeof stamp) != sizeof stamp) return false;
+  *filetime = GetU32(stamp) | (static_cast<uint64_t>(GetU32(stamp + 4)) << 32);
+  return true;
+}
+
+ExtractStatus InflateIntoFile(const ArchiveSource* source, int32_t file_size, int32_t stored_size, void* file,
+                              const ExtractHooks* hooks, uint64_t consumed) {
+  if (file_size < 0 || stored_size <= 0) return ExtractStatus::BadSize;
+  unsigned char* input = static_cast<unsigned char*>(hooks->alloc(hooks->context, kBlockSize));
+  unsigned char* output = static_cast<unsigned char*>(hooks->alloc(hooks->context, kBlockSize));
+  const ExtractStatus status =
+      input && output ? InflateBlocks(source, hooks, file, input, output, static_cast<uint64_t>(stored_size),
+                                      static_cast<uint64_t>(file_size), consumed)
+                      : ExtractStatus::NoMemory;
+  if (input) hooks->release(hooks->context, input);
+  if (output) hooks->release(hooks->context, output);
+  return status;
+}
 
 int InflateEntryToFile(const ArchiveSource* source, int32_t file_size, int32_t stored_size,
                        const char* path, const ExtractHooks* hooks, uint64_t consumed,

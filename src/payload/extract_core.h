@@ -68,6 +68,15 @@ int InflateEntryToFile(const ArchiveSource* source, int32_t file_size, int32_t s
                        const char* path, const ExtractHooks* hooks, uint64_t consumed,
                        ExtractStatus* status);
 
+// The entry's time stamp, which the source stands at: false when the archive ends first.
+bool ReadTimeStamp(const ArchiveSource* source, uint64_t* filetime);
+
+// Inflates the stream of an entry whose time stamp has been read into the open `file`, in
+// blocks, with the walk's progress and pumping (`consumed` counts every archive byte before the
+// stream): Done, or why not. For a caller that names and opens the file itself.
+ExtractStatus InflateIntoFile(const ArchiveSource* source, int32_t file_size, int32_t stored_size, void* file,
+                              const ExtractHooks* hooks, uint64_t consumed);
+
 // The temporary name beside `target` (kPathSize bytes): never the target itself.
 void MakeTemporaryPath(char* temporary, const char* target);
 

@@ -45,6 +45,20 @@ void TellRecovered(const InstallHooks* hooks) {
   if (hooks->tell_recovered) hooks->tell_recovered(hooks->context);
 }
 
+// A target, or the journal, whose path would be over the limit: named whole, before anything is
+// written.
+Attempt TellPathTooLong(const InstallHooks* hooks, InstallReport* report, const char* folder, const char* name) {
+  char path[2 * kPathSize];
+  FormatText(path, sizeof path, "%s\\%s", folder, name);
+  CopyText(report->path, sizeof report->path, path);
+  if (hooks->tell_path_too_long) {
+    hooks->tell_path_too_long(hooks->context, path);
+  } else {
+    hooks->tell_write_failed(hooks->context, path);
+  }
+  return End(PayloadResult::PathTooLong);
+}
+
 // Free space on the folder's drive for the new files beside the old ones; unknown counts as enough.
 Attempt CheckFreeSpace(const InstallHooks* hooks, const char* folder, const ArchiveSurvey* survey) {
   uint64_t available = 0;
@@ -182,7 +196,10 @@ Attempt InstallLocked(const InstallHooks* hooks, const char* folder, InstallRepo
   ExtractReport walk;
   const SurveyResult surveyed = SurveyArchive(&source, folder, nullptr, nullptr, &survey, &walk);
   hooks->close_payload(hooks->context);
-  if (surveyed != SurveyResult::Complete) return End(PayloadResult::Damaged);
+  if (surveyed != SurveyResult::Complete) {
+    if (walk.status == ExtractStatus::PathTooLong) return TellPathTooLong(hooks, report, folder, walk.entry);
+    return End(PayloadResult::Damaged);
+  }
   attempt = CheckFreeSpace(hooks, folder, &survey);
   if (Ended(attempt)) return attempt;
   return CheckAndInstall(hooks, folder, &survey, report);

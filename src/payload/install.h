@@ -20,7 +20,7 @@ enum class PayloadResult {
   Damaged,     // an entry is malformed or its data damaged, or no memory for it (fatal)
   Locked,      // called off at the notice of another updater at work on the folder; untouched
   AccessDenied,  // called off at the notice of a file the player may not write; the folder as it was
-  PathTooLong,    // a target path over the system's limit; the folder as it was
+  PathTooLong,    // a target's path is over the system's limit, after its notice; the folder as it was
   UnexpectedFile, // a delta entry's target is no version it knows; the folder as it was
 };
 
@@ -73,6 +73,9 @@ struct InstallHooks {
   void (*tell_recovered)(void* context);
   // What the free-space check found, for the run's record (may be null).
   void (*note_space)(void* context, uint64_t needed, uint64_t available);
+  // Optional (null: tell_write_failed): a target whose path is over the system's limit, named
+  // whole (it may be longer than kPathSize).
+  void (*tell_path_too_long)(void* context, const char* path);
 };
 
 // What the last attempt came to: for the tests and a record of the run.

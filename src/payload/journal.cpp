@@ -8,6 +8,8 @@
 namespace {
 
 constexpr char kJournalHeadingOne[] = "ZOLMIR journal 1";
+constexpr char kJournalHeadingTwo[] = "ZOLMIR journal 2";
+constexpr char kFolderMark[] = "+";
 constexpr char kJournalEnd[] = "end";
 constexpr char kLineEnd[] = "\r\n";
 
@@ -17,7 +19,9 @@ bool WriteText(JournalWriter* writer, const char* text) {
 }
 
 JournalVersion VersionOf(const char* heading) {
-  return strcmp(heading, kJournalHeadingOne) == 0 ? JournalVersion::One : JournalVersion::Unknown;
+  if (strcmp(heading, kJournalHeadingOne) == 0) return JournalVersion::One;
+  if (strcmp(heading, kJournalHeadingTwo) == 0) return JournalVersion::Two;
+  return JournalVersion::Unknown;
 }
 
 // The next line without its line end: 1, 0 at the end of the journal, -1 for a line too long
@@ -62,8 +66,42 @@ bool ParseLineOne(const char* line, const char* folder, JournalEntry* entry) {
   }
   // The temporary is the target's own, so a journal can never name another file to be moved.
   char expected[kPathSize];
+  entry->kind = JournalEntryKind::File;
   return SidePathsFit(entry->target) && MakeSidePath(expected, entry->target, kTemporarySuffix) &&
-         strcmp(entry->temporary, expected) == 0;
+         strcmp(entry->temporary, expected) == 0 && MakeSidePath(entry->backup, entry->target, kBackupSuffix);
+}
+
+// A decimal number of at most ten digits, no sign, no leading zero but the number 0 itself.
+bool ParseNumber(const char* text, size_t length, uint32_t* number) {
+  if (length == 0 || length > 10 || (length > 1 && text[0] == '0')) return false;
+  uint64_t value = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  if (value > kMaxStagedNumber) return false;
+  *number = static_cast<uint32_t>(value);
+  return true;
+}
+
+// Version 2: "<n>\t<target>" or "+\t<folder>". The temporary and backup follow from the number,
+// so a journal can only ever name files inside the staging folder to be moved.
+bool ParseLineTwo(const char* line, const char* folder, JournalEntry* entry) {
+  const char* tab = strchr(line, '\t');
+  if (!tab || strchr(tab + 1, '\t')) return false;
+  const size_t head = static_cast<size_t>(tab - line);
+  const char* name = tab + 1;
+  const size_t length = strlen(name);
+  entry->temporary[0] = entry->backup[0] = '\0';
+  if (head == 1 && line[0] == kFolderMark[0]) {
+    entry->kind = JournalEntryKind::Folder;
+    return IsSafeEntryName(name, length + 1, 1) && JoinDestinationPath(entry->target, folder, name);
+  }
+  uint32_t number = 0;
+  entry->kind = JournalEntryKind::File;
+  return ParseNumber(line, head, &number) && IsSafeEntryName(name, length + 1, 0) &&
+         JoinDestinationPath(entry->target, folder, name) &&
+         MakeStagedPaths(entry->temporary, entry->backup, folder, number);
 }
 
 JournalRead Finish(JournalCursor* cursor, JournalRead read) {
@@ -82,6 +120,22 @@ bool SidePathsFit(const char* target) {
   return MakeSidePath(side, target, kBackupSuffix);
 }
 
+bool MakeStagingFolder(char* path, const char* folder) {
+  return JoinDestinationPath(path, folder, kStagingFolderName) != 0;
+}
+
+bool MakeStagingSubfolder(char* path, const char* folder, uint32_t number) {
+  return FormatText(path, kPathSize, "%s\\%s\\%lu", folder, kStagingFolderName,
+                    static_cast<unsigned long>(number / kStagingFolderSlots)) != 0;
+}
+
+bool MakeStagedPaths(char* temporary, char* backup, const char* folder, uint32_t number) {
+  const unsigned long sub = number / kStagingFolderSlots;
+  const unsigned long slot = number % kStagingFolderSlots;
+  return FormatText(temporary, kPathSize, "%s\\%s\\%lu\\%lu", folder, kStagingFolderName, sub, slot) &&
+         FormatText(backup, kPathSize, "%s\\%s\\%lu\\%lub", folder, kStagingFolderName, sub, slot);
+}
+
 bool MakeJournalPaths(const char* folder, char* journal, char* journal_temporary) {
   return JoinDestinationPath(journal, folder, kJournalName) && MakeSidePath(journal_temporary, journal, kTemporarySuffix);
 }
@@ -92,16 +146,22 @@ bool OpenJournal(JournalWriter* writer, const ExtractHooks* files, const char* p
   writer->files = files;
   writer->lines = 0;
   writer->file = files->open_output(files->context, path);
-  return writer->file && WriteText(writer, kJournalHeadingOne) && WriteText(writer, kLineEnd);
+  return writer->file && WriteText(writer, kJournalHeadingTwo) && WriteText(writer, kLineEnd);
 }
 
-bool AppendJournalLine(JournalWriter* writer, const char* temporary, const char* target) {
+bool AppendJournalLine(JournalWriter* writer, uint32_t number, const char* target) {
   char line[kJournalLineSize];
-  if (!FormatText(line, sizeof line, "%s\t%s%s", temporary, target, kLineEnd) || !WriteText(writer, line)) {
+  if (!FormatText(line, sizeof line, "%lu\t%s%s", static_cast<unsigned long>(number), target, kLineEnd) ||
+      !WriteText(writer, line)) {
     return false;
   }
   ++writer->lines;
   return true;
+}
+
+bool AppendJournalFolder(JournalWriter* writer, const char* folder) {
+  char line[kJournalLineSize];
+  return FormatText(line, sizeof line, "%s\t%s%s", kFolderMark, folder, kLineEnd) && WriteText(writer, line);
 }
 
 bool FinishJournal(JournalWriter* writer) {
@@ -140,6 +200,7 @@ JournalRead ReadJournalEntry(JournalCursor* cursor, JournalEntry* entry) {
   bool parsed = false;
   switch (cursor->version) {
     case JournalVersion::One: parsed = ParseLineOne(cursor->line, cursor->folder, entry); break;
+    case JournalVersion::Two: parsed = ParseLineTwo(cursor->line, cursor->folder, entry); break;
     case JournalVersion::Unknown: break;
   }
   return parsed ? JournalRead::Line : Finish(cursor, JournalRead::Malformed);

@@ -2,15 +2,23 @@
 // an old file waits as while the commit runs, the journal naming them, its one writer and its
 // one reader.
 //
-//   temporary  <target>.~zp   the new file while staging (MakeTemporaryPath)
-//   backup     <target>.~zb   the old file while the commit runs
+// Version 2 (written now): every temporary and backup lives in the update's own staging folder,
+// under numbered names in small subfolders, so that no name is ever looked up in a folder of
+// thousands (Wine reads the whole folder for a name that does not exist yet) and no side name
+// is much longer than the folder itself:
+//   temporary  <folder>\~zs\<n / 128>\<n % 128>     the staged file number n
+//   backup     <folder>\~zs\<n / 128>\<n % 128>b    the old file while the commit runs
 //   journal    <folder>\Updata.~zj, written as Updata.~zj.~zp and renamed once complete:
-//                ZOLMIR journal 1\r\n            the heading: the version of the lines below
-//                <temporary>\t<target>\r\n     one line per staged file, names relative to the folder
+//                ZOLMIR journal 2\r\n
+//                <n>\t<target>\r\n       a staged file, named before its temporary is made
+//                +\t<folder>\r\n         a folder this run made for new files
 //                end\r\n
-//
-// The heading decides how the lines are read: a later version gets a heading and a line form
-// of its own beside version 1, and the cursor keeps reading the journals earlier runs left.
+// Version 1 (left by older updaters, still recovered): temporaries and backups beside targets:
+//   temporary  <target>.~zp, backup <target>.~zb
+//                ZOLMIR journal 1\r\n
+//                <temporary>\t<target>\r\n
+//                end\r\n
+// Names in the journal are relative to the folder. The heading decides how the lines are read.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +30,11 @@ constexpr char kTemporarySuffix[] = ".~zp";
 constexpr char kShortTemporaryName[] = "~zp";
 constexpr char kBackupSuffix[] = ".~zb";
 constexpr char kJournalName[] = "Updata.~zj";
+// The update's own folder of temporaries and backups, and the files a subfolder of it holds.
+constexpr char kStagingFolderName[] = "~zs";
+constexpr uint32_t kStagingFolderSlots = 128;
+// The largest file number a journal line may name.
+constexpr uint32_t kMaxStagedNumber = 0x7FFFFFFFu;
 
 struct CommitHooks;
 
@@ -33,7 +46,14 @@ bool SidePathsFit(const char* target);
 // The journal of `folder` and the name it is written under (kPathSize bytes each).
 bool MakeJournalPaths(const char* folder, char* journal, char* journal_temporary);
 
-enum class JournalVersion : uint8_t { Unknown = 0, One = 1 };
+enum class JournalVersion : uint8_t { Unknown = 0, One = 1, Two = 2 };
+
+// The staging folder of `folder` (kPathSize bytes).
+bool MakeStagingFolder(char* path, const char* folder);
+// The subfolder of the staging folder that holds file number `number`, and the file's temporary
+// and backup paths (kPathSize bytes each; false when one does not fit).
+bool MakeStagingSubfolder(char* path, const char* folder, uint32_t number);
+bool MakeStagedPaths(char* temporary, char* backup, const char* folder, uint32_t number);
 
 // ---------------------------------------------------------------------------------------------
 // Writing: through the output hooks of the extraction, one write a line, so that the journal
@@ -45,11 +65,13 @@ struct JournalWriter {
   uint32_t lines;  // staged files named so far
 };
 
-// Creates the journal at `path` and writes its heading: false when either fails (the file, if
-// made, stays open for CloseJournal).
+// Creates the journal at `path` and writes its heading (version 2): false when either fails
+// (the file, if made, stays open for CloseJournal).
 bool OpenJournal(JournalWriter* writer, const ExtractHooks* files, const char* path);
-// Names one staged file; both names relative to the folder.
-bool AppendJournalLine(JournalWriter* writer, const char* temporary, const char* target);
+// Names staged file `number`; the target relative to the folder.
+bool AppendJournalLine(JournalWriter* writer, uint32_t number, const char* target);
+// Names a folder this run made, relative to the folder.
+bool AppendJournalFolder(JournalWriter* writer, const char* folder);
 // Writes the end line and closes the journal: false when a write or the close failed.
 bool FinishJournal(JournalWriter* writer);
 // Closes an unfinished journal, if open.
@@ -64,8 +86,12 @@ enum class JournalRead {
   Malformed,  // missing, unknown heading, a line cut or too long, a name that leaves the folder
 };
 
+enum class JournalEntryKind : uint8_t { File, Folder };
+
 struct JournalEntry {
-  char temporary[kPathSize];  // full paths inside the folder
+  JournalEntryKind kind;
+  char temporary[kPathSize];  // full paths inside the folder; a Folder line has only `target`
+  char backup[kPathSize];
   char target[kPathSize];
 };
 

@@ -35,6 +35,9 @@ constexpr char kDeniedNotice[] =
     "ファイル[%s]に書き込む権限がありません。\n管理者として実行しているか、フォルダの設定を確かめてください。";
 constexpr char kLockedNotice[] = "別のアップデートがこのゲームを更新しています。\n終わってから[再試行]を押してください。";
 constexpr char kRecoveredNotice[] = "前回のアップデートが途中で終了していたため、続きを完了しました。";
+constexpr char kPathTooLongNotice[] =
+    "インストール先のパスが長すぎるため、ファイル[%s]を書き込めません。\n"
+    "もっと短い名前のフォルダにインストールしてから、もう一度お試しください。";
 constexpr uint64_t kMegabyte = 1u << 20;
 // Threads beside the updater's own that flush the staged files at the commit.
 constexpr DWORD kFlushHelpers = 7;
@@ -116,7 +119,12 @@ int FileIsThere(void*, const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
 }
 
-int CreateFolder(void*, const char* path) { return CreateDirectoryA(path, nullptr) ? 1 : 0; }
+void WaitForRemoval();
+
+int CreateFolder(void*, const char* path) {
+  WaitForRemoval();
+  return CreateDirectoryA(path, nullptr) ? 1 : 0;
+}
 
 void RemoveFolder(void*, const char* path) { RemoveDirectoryA(path); }
 
@@ -191,6 +199,132 @@ int SetReadOnly(void*, const char* path) {
   return SetFileAttributesA(path, attributes | FILE_ATTRIBUTE_READONLY) ? 0 : -1;
 }
 
+// The staging folder goes as a whole once the journal is gone: its subfolders (each a few
+// hundred numbered files at most) are emptied side by side, as the flushes run.
+struct TreeWork {
+  char root[kPathSize];
+  volatile LONG next;  // the next subfolder to take
+  volatile LONG done;  // 1 once a subfolder was missing: every later one is too
+};
+
+// Deletes every file directly inside `folder` and the folder itself, read-only files included.
+void EmptyAndRemove(const char* folder) {
+  char pattern[kPathSize];
+  char path[kPathSize];
+  if (!FormatText(pattern, sizeof pattern, "%s\\*", folder)) return;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      if (!FormatText(path, sizeof path, "%s\\%s", folder, found.cFileName)) continue;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA(path);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryA(folder);
+}
+
+DWORD WINAPI TreeWorker(void* parameter) {
+  TreeWork* work = static_cast<TreeWork*>(parameter);
+  char folder[kPathSize];
+  while (!work->done) {
+    const LONG index = InterlockedIncrement(&work->next) - 1;
+    if (!FormatText(folder, sizeof folder, "%s\\%ld", work->root, static_cast<long>(index))) return 0;
+    if (GetFileAttributesA(folder) == INVALID_FILE_ATTRIBUTES) {
+      InterlockedExchange(&work->done, 1);
+      return 0;
+    }
+    EmptyAndRemove(folder);
+  }
+  return 0;
+}
+
+// The staging folder's subfolders are numbered from 0 without a gap; anything else in it is
+// found by a last search.
+void RemoveTreeNow(const char* path) {
+  if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return;
+  TreeWork work{};
+  CopyText(work.root, sizeof work.root, path);
+  HANDLE helpers[kFlushHelpers];
+  DWORD started = 0;
+  for (DWORD i = 0; i < kFlushHelpers; ++i) {
+    HANDLE thread = CreateThread(nullptr, kFlushHelperStack, TreeWorker, &work, 0, nullptr);
+    if (!thread) break;
+    helpers[started++] = thread;
+  }
+  TreeWorker(&work);
+  if (started > 0) WaitForMultipleObjects(started, helpers, TRUE, INFINITE);
+  for (DWORD i = 0; i < started; ++i) CloseHandle(helpers[i]);
+  // Whatever else is there (a gap left by a run that ended early): one more level, searched.
+  char pattern[kPathSize];
+  char sub[kPathSize];
+  if (FormatText(pattern, sizeof pattern, "%s\\*", path)) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || found.cFileName[0] == '.') continue;
+        if (FormatText(sub, sizeof sub, "%s\\%s", path, found.cFileName)) EmptyAndRemove(sub);
+      } while (FindNextFileA(search, &found));
+      FindClose(search);
+    }
+  }
+  EmptyAndRemove(path);
+}
+
+// The staging folder goes on a thread of its own while the run goes on (the end dialog, the
+// directives): the old files it holds are no longer needed once the journal is gone. Whatever
+// touches the staging folder next (a folder made, another removal) and the end of the program
+// wait for it, so a run never ends, nor stages again, with the removal unfinished.
+struct PendingRemoval {
+  char path[kPathSize];
+  HANDLE thread;
+};
+PendingRemoval pending_removal{};
+
+void WaitForRemoval() {
+  if (!pending_removal.thread) return;
+  WaitForSingleObject(pending_removal.thread, INFINITE);
+  CloseHandle(pending_removal.thread);
+  pending_removal.thread = nullptr;
+}
+
+DWORD WINAPI RemovalThread(void*) {
+  RemoveTreeNow(pending_removal.path);
+  return 0;
+}
+
+void RemoveTree(void*, const char* path) {
+  WaitForRemoval();
+  static bool waits_at_exit = false;
+  if (!waits_at_exit) waits_at_exit = atexit(WaitForRemoval) == 0;
+  CopyText(pending_removal.path, sizeof pending_removal.path, path);
+  pending_removal.thread =
+      waits_at_exit ? CreateThread(nullptr, kFlushHelperStack, RemovalThread, nullptr, 0, nullptr) : nullptr;
+  if (!pending_removal.thread) RemoveTreeNow(path);
+}
+
+// The old file stays as a second name of itself in the staging folder, and the new file is
+// renamed over the target: both steps look up only names that exist or names in a small folder.
+// Where the volume has no hard links, or the target cannot be replaced (read-only on Windows),
+// the caller moves the old file aside instead.
+int ReplaceKeeping(void*, const char* temporary, const char* target, const char* backup) {
+  if (!CreateHardLinkA(backup, target, nullptr)) return -1;
+  if (RenameOverExisting(temporary, target)) return 0;
+  // The backup is the target itself under a second name: its attributes are the target's.
+  if (!DeleteFileA(backup)) {
+    const DWORD attributes = GetFileAttributesA(backup);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      SetFileAttributesA(backup, attributes & ~FILE_ATTRIBUTE_READONLY);
+      DeleteFileA(backup);
+      SetFileAttributesA(target, attributes);
+    }
+  }
+  return -1;
+}
+
 void* OpenInput(void*, const char* path) { return fopen(path, "rb"); }
 
 size_t ReadInput(void*, void* file, void* buffer, size_t size) {
@@ -201,7 +335,8 @@ void CloseInput(void*, void* file) { fclose(static_cast<FILE*>(file)); }
 
 const CommitHooks kCommitHooks{nullptr,      FileIsThere, CreateFolder, RemoveFolder, FlushFile,
                                MoveToFreeName, DeleteAnyFile, IsReadOnly, SetReadOnly,  OpenInput,
-                               ReadInput,     CloseInput,  FlushFiles};
+                               ReadInput,     CloseInput,  FlushFiles,   RemoveTree,
+                               ReplaceKeeping};
 
 // A file the payload replaces must be free to go now: opened with the access its replacement
 // takes (renaming, and writing unless it is read-only, so that a running program's image
@@ -372,15 +507,23 @@ bool LockFolder(void* context, const char* folder) {
 }
 
 void UnlockFolder(void* context) {
+  // The staging folder is this run's until its removal ends: another updater that took the lock
+  // sooner would stage into a folder still being emptied.
+  WaitForRemoval();
   ReleaseFolderLock(Of(context)->lock);
   Of(context)->lock = nullptr;
+}
+
+void TellPathTooLong(void*, const char* path) {
+  LogLine("path too long: %s", path);
+  if (!IsQuietMode()) ErrorBox(kPathTooLongNotice, path);
 }
 
 InstallHooks MakeInstallHooks(WindowsInstall* install) {
   return InstallHooks{install,      &kCommitHooks, OpenPayload,  ClosePayload, FreeSpace,    CheckReplaceable,
                       AllocQuietly, ReleaseBlock,  BeginStaging, EndStaging,   RetrySpace,   RetryInUse,
                       TellWriteFailed, LockFolder, UnlockFolder, RetryLocked,  RetryDenied,  WriteDenied,
-                      TellRecovered, NoteSpace};
+                      TellRecovered, NoteSpace, TellPathTooLong};
 }
 
 }  // namespace

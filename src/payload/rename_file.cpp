@@ -43,10 +43,11 @@ bool SetNativeName(const char* path, RenameInfo* info) {
 
 }  // namespace
 
-bool RenameThroughFileHandle(const char* from, const char* to) {
+bool RenameThroughFileHandle(const char* from, const char* to, bool replace) {
   static const auto set_information =
       KernelFunction<SetFileInformationByHandleFunction>("SetFileInformationByHandle");
   RenameInfo info{};
+  info.replace_if_exists = replace ? TRUE : FALSE;
   if (!set_information || !SetNativeName(to, &info)) return false;
   HANDLE file = CreateFileA(from, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -61,4 +62,8 @@ bool RenameToFreeName(const char* from, const char* to) {
   // Whatever the handle cannot do (an older system, a kind of name it is not given) MoveFileEx
   // does; a name that is taken fails both ways.
   return RenameThroughFileHandle(from, to) || MoveFileExA(from, to, 0);
+}
+
+bool RenameOverExisting(const char* from, const char* to) {
+  return RenameThroughFileHandle(from, to, true) || MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING);
 }

@@ -10,41 +10,9 @@ constexpr uint32_t kFirstFolderSlots = 16;
 
 const char* Relative(const Stage* stage, const char* path) { return path + strlen(stage->folder) + 1; }
 
-// ---------------------------------------------------------------------------------------------
-// The walk's hooks during staging: the files' own, except that a finished temporary stays where
-// it is (named in the journal being written) and created folders are remembered.
-
-Stage* Of(void* context) { return static_cast<Stage*>(context); }
-
-void* StageAlloc(void* c, size_t size) { return Of(c)->files->alloc(Of(c)->files->context, size); }
-void StageRelease(void* c, void* block) { Of(c)->files->release(Of(c)->files->context, block); }
-void* StageOpen(void* c, const char* path) { return Of(c)->files->open_output(Of(c)->files->context, path); }
-size_t StageWrite(void* c, void* file, const void* data, size_t size) {
-  return Of(c)->files->write_output(Of(c)->files->context, file, data, size);
-}
-int StageClose(void* c, void* file) { return Of(c)->files->close_output(Of(c)->files->context, file); }
-void StageRemove(void* c, const char* path) { Of(c)->files->remove_output(Of(c)->files->context, path); }
-void StageTime(void* c, void* file, const char* path, uint64_t filetime) {
-  Of(c)->files->set_file_time(Of(c)->files->context, file, path, filetime);
-}
-void StageBegin(void* c, const char* path, int32_t size) { Of(c)->files->begin_file(Of(c)->files->context, path, size); }
-void StageProgress(void* c, uint32_t file_units, uint32_t overall_units) {
-  Of(c)->files->progress(Of(c)->files->context, file_units, overall_units);
-}
-void StagePump(void* c) { Of(c)->files->pump(Of(c)->files->context); }
-
-int StageKeep(void* c, const char* temporary, const char* target) {
-  Stage* stage = Of(c);
-  // Only a temporary named after its target can be named in the journal (the survey saw to it).
-  if (!SidePathsFit(target)) {
-    CopyText(stage->failed, sizeof stage->failed, target);
-    return -1;
-  }
-  if (!AppendJournalLine(&stage->journal_writer, Relative(stage, temporary), Relative(stage, target))) {
-    CopyText(stage->failed, sizeof stage->failed, stage->journal);
-    return -1;
-  }
-  return 0;
+bool Fail(Stage* stage, const char* path) {
+  CopyText(stage->failed, sizeof stage->failed, path);
+  return false;
 }
 
 bool RememberFolder(Stage* stage, const char* path) {
@@ -64,26 +32,102 @@ bool RememberFolder(Stage* stage, const char* path) {
   return true;
 }
 
-void StageFolder(void* c, const char* path) {
-  Stage* stage = Of(c);
-  if (stage->hooks->create_folder(stage->hooks->context, path) != 1) return;
-  if (RememberFolder(stage, path)) return;
-  // A folder that could not be remembered would outlive a failure: it goes again, and the
-  // files inside it then fail to open.
+// A folder entry: made and, when this run made it, named in the journal, so that a later run
+// can remove it if this one never finishes.
+bool StageFolder(Stage* stage, const char* path) {
+  if (stage->hooks->create_folder(stage->hooks->context, path) != 1) return true;
+  if (!AppendJournalFolder(&stage->journal_writer, Relative(stage, path))) return Fail(stage, stage->journal);
+  if (RememberFolder(stage, path)) return true;
+  // A folder that could not be remembered would outlive a failure: it goes again.
   stage->hooks->remove_folder(stage->hooks->context, path);
   stage->out_of_memory = true;
+  return true;
 }
 
-int DeleteTemporary(void* context, const char* path, int is_folder) {
-  if (is_folder) return 0;
-  const CommitHooks* hooks = static_cast<const CommitHooks*>(context);
-  char temporary[kPathSize];
-  MakeTemporaryPath(temporary, path);
-  if (hooks->file_exists(hooks->context, temporary)) hooks->delete_file(hooks->context, temporary);
-  return 0;
+// The staging folder itself and, for the first file of each, its subfolders.
+bool MakeStagingFolders(Stage* stage, uint32_t number) {
+  if (number % kStagingFolderSlots != 0) return true;
+  if (number == 0) stage->hooks->create_folder(stage->hooks->context, stage->staging);
+  char sub[kPathSize];
+  if (!MakeStagingSubfolder(sub, stage->folder, number)) return false;
+  stage->hooks->create_folder(stage->hooks->context, sub);
+  return true;
+}
+
+int StageEntryFailed(ExtractReport* report, ExtractStatus status, const char* name) {
+  report->status = status;
+  CopyText(report->entry, sizeof report->entry, name);
+  return -1;
+}
+
+// One file entry, its time stamp next in the source: into its numbered temporary.
+ExtractStatus StageFile(Stage* stage, const ArchiveSource* source, const EntryHeader& header, const char* path,
+                        uint64_t consumed) {
+  uint64_t filetime = 0;
+  if (!ReadTimeStamp(source, &filetime)) return ExtractStatus::DamagedData;
+  StagedEntry entry;
+  if (!BeginStagedEntry(stage, path, &entry)) return ExtractStatus::OutputFailed;
+  const ExtractHooks* files = stage->files;
+  if (files->begin_file) files->begin_file(files->context, path, header.file_size);
+  const ExtractStatus status = InflateIntoFile(source, header.file_size, header.stored_size, entry.file, files,
+                                               consumed + kTimeStampSize);
+  if (status != ExtractStatus::Done) {
+    AbortStagedEntry(stage, &entry);
+    if (status == ExtractStatus::OutputFailed) Fail(stage, path);
+    return status;
+  }
+  return FinishStagedEntry(stage, &entry, filetime) ? ExtractStatus::Done : ExtractStatus::OutputFailed;
+}
+
+// The first part of an entry name is the staging folder's name (in any case): such an entry
+// would stage into the update's own files.
+bool NamesStagingFolder(const char* name) {
+  char first[kPathSize];
+  CopyText(first, sizeof first, name);
+  char* separator = FindCharMb(first, '\\');
+  if (separator) *separator = '\0';
+  LowerMb(first);
+  return strcmp(first, kStagingFolderName) == 0;
 }
 
 }  // namespace
+
+bool BeginStagedEntry(Stage* stage, const char* target, StagedEntry* entry) {
+  entry->file = nullptr;
+  entry->number = stage->staged;
+  CopyText(entry->target, sizeof entry->target, target);
+  char backup[kPathSize];
+  if (strlen(target) <= strlen(stage->folder) ||
+      !MakeStagedPaths(entry->temporary, backup, stage->folder, entry->number)) {
+    return Fail(stage, target);
+  }
+  // Named before it is made: a run that ends at any point leaves no temporary a later run does
+  // not know of.
+  if (!AppendJournalLine(&stage->journal_writer, entry->number, Relative(stage, target))) {
+    return Fail(stage, stage->journal);
+  }
+  ++stage->staged;
+  if (!MakeStagingFolders(stage, entry->number)) return Fail(stage, target);
+  entry->file = stage->files->open_output(stage->files->context, entry->temporary);
+  return entry->file || Fail(stage, target);
+}
+
+bool FinishStagedEntry(Stage* stage, StagedEntry* entry, uint64_t filetime) {
+  const ExtractHooks* files = stage->files;
+  files->set_file_time(files->context, entry->file, entry->temporary, filetime);
+  void* file = entry->file;
+  entry->file = nullptr;
+  if (files->close_output(files->context, file) == 0) return true;
+  files->remove_output(files->context, entry->temporary);
+  return Fail(stage, entry->target);
+}
+
+void AbortStagedEntry(Stage* stage, StagedEntry* entry) {
+  const ExtractHooks* files = stage->files;
+  if (entry->file) files->close_output(files->context, entry->file);
+  entry->file = nullptr;
+  files->remove_output(files->context, entry->temporary);
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -110,8 +154,12 @@ SurveyResult SurveyArchive(const ArchiveSource* source, const char* folder, Surv
     }
     bool is_folder = header.file_size == kFolderFileSize;
     char path[kPathSize];
+    char temporary[kPathSize];
+    char backup[kPathSize];
+    if (status == ExtractStatus::Done && NamesStagingFolder(header.name)) status = ExtractStatus::BadName;
     if (status == ExtractStatus::Done &&
-        (!JoinDestinationPath(path, folder, header.name) || (!is_folder && !SidePathsFit(path)))) {
+        (!JoinDestinationPath(path, folder, header.name) ||
+         (!is_folder && !MakeStagedPaths(temporary, backup, folder, survey->files)))) {
       status = ExtractStatus::PathTooLong;
     }
     if (status != ExtractStatus::Done) {
@@ -144,42 +192,50 @@ int StageArchive(Stage* stage, const ArchiveSource* source, const char* folder, 
   stage->files = files;
   stage->hooks = hooks;
   CopyText(stage->folder, sizeof stage->folder, folder);
-  if (!MakeJournalPaths(folder, stage->journal, stage->journal_temporary)) {
-    report->status = ExtractStatus::PathTooLong;
-    CopyText(report->entry, sizeof report->entry, kJournalName);
-    return -1;
+  if (!MakeJournalPaths(folder, stage->journal, stage->journal_temporary) ||
+      !MakeStagingFolder(stage->staging, folder)) {
+    return StageEntryFailed(report, ExtractStatus::PathTooLong, kJournalName);
   }
-  stage->walk = ExtractHooks{stage,       StageAlloc, StageRelease, StageOpen,   StageWrite,
-                             StageClose,  StageRemove, StageTime,   StageKeep,   StageFolder,
-                             files->begin_file ? StageBegin : nullptr,
-                             files->progress ? StageProgress : nullptr,
-                             files->pump ? StagePump : nullptr};
   if (!OpenJournal(&stage->journal_writer, files, stage->journal_temporary)) {
-    report->status = ExtractStatus::OutputFailed;
     CopyText(stage->failed, sizeof stage->failed, stage->journal);
-    return -1;
+    return StageEntryFailed(report, ExtractStatus::OutputFailed, kJournalName);
   }
-  int result = ExtractArchive(source, folder, ExtractMode::Full, &stage->walk, report);
-  if (stage->out_of_memory) {
-    report->status = ExtractStatus::NoMemory;
-    result = -1;
+  // The walk of ExtractArchive, each file into its numbered temporary: the same progress, block
+  // for block.
+  uint64_t consumed = 0;
+  EntryHeader header;
+  for (;;) {
+    switch (ReadEntryHeader(source, &header)) {
+      case HeaderResult::End: return stage->out_of_memory ? StageEntryFailed(report, ExtractStatus::NoMemory, "") : 0;
+      case HeaderResult::ShortRead: return StageEntryFailed(report, ExtractStatus::ShortHeader, header.name);
+      case HeaderResult::BadName: return StageEntryFailed(report, ExtractStatus::BadName, header.name);
+      case HeaderResult::BadSize: return StageEntryFailed(report, ExtractStatus::BadSize, header.name);
+      case HeaderResult::Entry: break;
+    }
+    consumed += header.name_length + kHeaderOverhead;
+    char path[kPathSize];
+    if (!JoinDestinationPath(path, folder, header.name)) {
+      return StageEntryFailed(report, ExtractStatus::PathTooLong, header.name);
+    }
+    if (header.file_size == kFolderFileSize) {
+      if (!StageFolder(stage, path)) return StageEntryFailed(report, ExtractStatus::OutputFailed, header.name);
+      ++report->folders;
+      continue;
+    }
+    const ExtractStatus status = StageFile(stage, source, header, path, consumed);
+    if (status != ExtractStatus::Done) return StageEntryFailed(report, status, header.name);
+    ++report->files;
+    consumed += kTimeStampSize + static_cast<uint64_t>(header.stored_size);
   }
-  if (result != 0 && report->status == ExtractStatus::OutputFailed && !stage->failed[0] &&
-      !JoinDestinationPath(stage->failed, folder, report->entry)) {
-    CopyText(stage->failed, sizeof stage->failed, report->entry);
-  }
-  return result;
 }
 
-void DiscardStage(Stage* stage, const ArchiveSource* source) {
+void DiscardStage(Stage* stage, const ArchiveSource*) {
   const CommitHooks* hooks = stage->hooks;
   CloseJournal(&stage->journal_writer);
-  if (source) {
-    ArchiveSurvey survey;
-    ExtractReport report;
-    SurveyArchive(source, stage->folder, DeleteTemporary, const_cast<CommitHooks*>(hooks), &survey, &report);
+  if (hooks->remove_tree) hooks->remove_tree(hooks->context, stage->staging);
+  if (hooks->file_exists(hooks->context, stage->journal_temporary) == 1) {
+    hooks->delete_file(hooks->context, stage->journal_temporary);
   }
-  if (hooks->file_exists(hooks->context, stage->journal_temporary) == 1) hooks->delete_file(hooks->context, stage->journal_temporary);
   for (uint32_t i = stage->created_count; i > 0; --i) {
     hooks->remove_folder(hooks->context, stage->created + (i - 1) * kPathSize);
   }

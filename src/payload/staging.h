@@ -1,6 +1,7 @@
 // All-or-nothing installation of the payload, beside the extraction walk: a survey of every entry
-// header before anything is written, and staging into temporaries beside their targets, named
-// in the journal being written (journal.h). The commit and recovery are in commit.h.
+// header before anything is written, and staging into numbered temporaries in the update's own
+// staging folder, each named in the journal being written before it is made (journal.h). The
+// commit and recovery are in commit.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +25,8 @@ using SurveyVisit = int (*)(void* context, const char* path, int is_folder);
 
 enum class SurveyResult {
   Complete,   // every header read to the end marker; `survey` filled
-  Malformed,  // `report` names a malformed entry (or a path, its temporary or the journal too
-              // long for the folder)
+  Malformed,  // `report` names a malformed entry (PathTooLong: a target, its temporary or the
+              // journal too long for the folder)
   Stopped,    // `visit` stopped the walk at report->entry
 };
 
@@ -64,6 +65,15 @@ struct CommitHooks {
   // many at once as the system likes: 0 when every one is there, or -1 with `*failed` the index
   // of one that is not.
   int (*flush_files)(void* context, const char* const* paths, size_t count, size_t* failed);
+  // Optional (null: what it holds waits for a run that has the call): removes the folder `path`
+  // with every file and folder inside it, as quickly as the system allows; results are not
+  // examined.
+  void (*remove_tree)(void* context, const char* path);
+  // Optional (null: the old file is moved aside first): puts `temporary` in the place of the
+  // existing `target` in one step, the old file staying as `backup` (a free name), so that no
+  // step looks up a name the target's folder does not hold: 0, or -1 with the target as it was
+  // and no backup.
+  int (*replace_keeping)(void* context, const char* temporary, const char* target, const char* backup);
 };
 
 // One staging run: the journal being written and the folders this run made.
@@ -71,26 +81,47 @@ struct Stage {
   char folder[kPathSize];
   char journal[kPathSize];
   char journal_temporary[kPathSize];
-  char failed[kPathSize];  // the file a write failure names
+  char staging[kPathSize];  // the update's own folder of temporaries and backups
+  char failed[kPathSize];   // the file a write failure names
   const ExtractHooks* files;
   const CommitHooks* hooks;
-  ExtractHooks walk;       // the files' hooks, with the replacement and folders taken over
   JournalWriter journal_writer;
-  char* created;           // folders made by this run, kPathSize bytes each, in order
+  uint32_t staged;          // files named in the journal so far: the next file's number
+  char* created;            // folders made by this run, kPathSize bytes each, in order
   uint32_t created_count;
   uint32_t created_capacity;
   bool out_of_memory;
 };
 
-// Inflates every file entry into its temporary beside its target, names it in the journal being
-// written, and creates the folders; replaces nothing. 0, or -1 with `report`
-// filled (OutputFailed: stage->failed names the file). Either way DiscardStage or CommitStage
-// must follow.
+// One file being staged: begun (named in the journal, then its temporary made), written through
+// stage->files->write_output, then finished or aborted. The staging walk stages every file entry
+// this way; another source of new files (a delta) stages its files the same way.
+struct StagedEntry {
+  void* file;                 // the temporary, open for writing
+  uint32_t number;
+  char temporary[kPathSize];
+  char target[kPathSize];
+};
+
+// Names the next staged file for `target` in the journal, then creates its temporary (and the
+// staging folder or subfolder it goes into when it is the first there). false with
+// stage->failed naming the file.
+bool BeginStagedEntry(Stage* stage, const char* target, StagedEntry* entry);
+// Sets the time stamp of a temporary whose every byte is written, and closes it: false (with
+// stage->failed naming the target) when the close failed.
+bool FinishStagedEntry(Stage* stage, StagedEntry* entry, uint64_t filetime);
+// Closes and deletes an unfinished temporary.
+void AbortStagedEntry(Stage* stage, StagedEntry* entry);
+
+// Inflates every file entry into its numbered temporary, named in the journal being written
+// before it is made, and creates the folders (named there too); replaces nothing. 0, or -1 with
+// `report` filled (OutputFailed: stage->failed names the file). Either way DiscardStage or
+// CommitStage must follow.
 int StageArchive(Stage* stage, const ArchiveSource* source, const char* folder, const ExtractHooks* files,
                  const CommitHooks* hooks, ExtractReport* report);
 
-// Removes every entry's temporary (found by a fresh header walk of `source`), the journal and the
-// folders this run made, latest first: the folder is as before staging. Releases the stage.
+// Removes the staging folder, the journal and the folders this run made, latest first: the
+// folder is as before staging. `source` is not needed any more (may be null). Releases the stage.
 void DiscardStage(Stage* stage, const ArchiveSource* source);
 
 // Closes the journal, if still open, and frees what the stage holds; touches no file.

@@ -1,8 +1,9 @@
 // Benchmark under Wine: the real update (Updata.exe, from Yes in the confirmation to the end
 // dialog) against a bare inflate-and-write loop over the same payload, with the same zlib,
-// interleaved round by round, into an empty folder and over an installed copy of the same files
-// (the usual case for a player: every file replaced). Prints each round, the medians and their
-// ratios.
+// interleaved round by round, in three cases: 200 MB into an empty folder; the same over an
+// installed game whose every file has other bytes of the same size (what players do); and an
+// installed game of 3,000 files of 4-16 KiB in one folder (a voice folder), each with other
+// bytes. Prints each round, the medians and their ratios.
 // Usage: bench_update [ROUNDS]   (scripts/bench.sh runs it; never a test)
 #include <windows.h>
 #include <zlib.h>
@@ -57,6 +58,24 @@ std::string SmallFile(int index) {
   return bytes;
 }
 
+constexpr int kVoiceFiles = 3000;
+
+// 3,000 voice files of 4-16 KiB in one folder.
+Payload VoicePayload() {
+  Payload payload = MenuPayload(std::string("TITLEBAR ") + kTitle + "\r\nREG_GLOBAL " + kGlobal +
+                                "\r\nREG_LOCAL " + kLocal + "\r\nINSTREADME -\r\n");
+  payload.AddFolder("voice\\");
+  for (int i = 0; i < kVoiceFiles; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "voice\\v%05d.ogg", i);
+    const size_t size = 4096 + (static_cast<size_t>(i) * 2654435761u) % (12 * 1024);
+    std::string bytes(size, '\0');
+    NoiseContent(static_cast<uint64_t>(i) + 7)(0, &bytes[0], size);
+    payload.AddFile(name, bytes);
+  }
+  return payload;
+}
+
 Payload BenchPayload() {
   Payload payload = MenuPayload(std::string("TITLEBAR ") + kTitle + "\r\nREG_GLOBAL " + kGlobal +
                                 "\r\nREG_LOCAL " + kLocal + "\r\nINSTREADME -\r\n");
@@ -101,10 +120,44 @@ void FreshFolder(const std::string& folder) {
 
 double BareLoop(const std::string& exe, const std::string& out);
 
-// An empty folder, or one holding every file of the payload already (written by the bare loop).
+// Every file below `folder` gets other bytes of the same size: its last byte changes, so that
+// telling it from the new file takes reading all of it.
+void AlterEveryFile(const std::string& folder) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = found.cFileName;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "\\" + name;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      AlterEveryFile(path);
+      continue;
+    }
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) continue;
+    if (found.nFileSizeLow > 0) {
+      unsigned char byte = 0;
+      DWORD done = 0;
+      SetFilePointer(file, -1, nullptr, FILE_END);
+      ReadFile(file, &byte, 1, &done, nullptr);
+      byte ^= 0x5A;
+      SetFilePointer(file, -1, nullptr, FILE_END);
+      WriteFile(file, &byte, 1, &done, nullptr);
+    }
+    CloseHandle(file);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
+
+// An empty folder, or one holding every file of the payload already, each with other bytes of
+// the same size (written by the bare loop, then altered).
 bool Prepare(const std::string& exe, const std::string& folder, bool installed) {
   FreshFolder(folder);
-  return !installed || BareLoop(exe, folder) >= 0;
+  if (!installed) return true;
+  if (BareLoop(exe, folder) < 0) return false;
+  AlterEveryFile(folder);
+  return true;
 }
 
 // One update of the registered game, timed from Yes to the end dialog; a negative time when a
@@ -123,7 +176,11 @@ double TimeRealUpdate(const std::string& exe, const std::string& game, bool inst
   const double seconds = Now() - start;
   if (!end) return -1;
   Click(end, IDOK);
-  if (WaitForExit(updater) != std::optional<DWORD>(0)) return -1;
+  // The end of the program waits for the staging folder's removal, which runs beside the end
+  // dialog: its time after the dialog is printed, not counted.
+  const double closing = Now();
+  if (WaitForExit(updater, kUpdateWaitMs) != std::optional<DWORD>(0)) return -1;
+  printf("  (program ended %.2f s after the end dialog was closed)\n", Now() - closing);
   return seconds;
 }
 
@@ -213,6 +270,10 @@ int main(int argc, char** argv) {
   fflush(stdout);
   std::string exe = BuildUpdater(BenchPayload(), "bench_update");
   if (exe.empty()) return 1;
+  printf("building the voice payload (%d files of 4-16 KiB in one folder)...\n", kVoiceFiles);
+  fflush(stdout);
+  std::string voice_exe = BuildUpdater(VoicePayload(), "bench_voice");
+  if (voice_exe.empty()) return 1;
   ArchiveBounds bounds{};
   FILE* file = fopen(exe.c_str(), "rb");
   if (file) {
@@ -229,13 +290,16 @@ int main(int argc, char** argv) {
   printf("payload: %.1f MiB stored\n", ArchiveSpan(bounds) / 1048576.0);
   struct Scenario {
     const char* label;
+    const std::string* exe;
     bool installed;
     std::vector<double> real_times, bare_times;
-  } scenarios[] = {{"into an empty folder", false, {}, {}}, {"over the installed files", true, {}, {}}};
+  } scenarios[] = {{"200 MB into an empty folder", &exe, false, {}, {}},
+                   {"200 MB over an installed game, other bytes of the same size", &exe, true, {}, {}},
+                   {"3,000 files of 4-16 KiB in one folder over an installed game", &voice_exe, true, {}, {}}};
   for (int round = 0; round < rounds; ++round) {
     for (Scenario& scenario : scenarios) {
-      double real = TimeRealUpdate(exe, game, scenario.installed);
-      double loop = TimeBareLoop(exe, bare, scenario.installed);
+      double real = TimeRealUpdate(*scenario.exe, game, scenario.installed);
+      double loop = TimeBareLoop(*scenario.exe, bare, scenario.installed);
       if (real < 0 || loop < 0) {
         fprintf(stderr, "round %d %s failed (updater %.3f, bare loop %.3f)\n", round + 1, scenario.label, real, loop);
         return 1;
@@ -249,8 +313,8 @@ int main(int argc, char** argv) {
   for (const Scenario& scenario : scenarios) {
     const double real = Median(scenario.real_times);
     const double loop = Median(scenario.bare_times);
-    printf("median %s: Updata.exe %.2f s, bare inflate-and-write loop %.2f s, ratio %.2f%s\n", scenario.label,
-           real, loop, real / loop, scenario.installed ? "" : " (goal: at most 1.6)");
+    printf("median of %d, %s: Updata.exe %.2f s, bare inflate-and-write loop %.2f s, ratio %.2f (goal: at most 1.6)\n",
+           rounds, scenario.label, real, loop, real / loop);
   }
   DeleteRegTree(HKEY_LOCAL_MACHINE, std::string("Software\\") + kGlobal);
   HKEY x11 = nullptr;
@@ -261,5 +325,6 @@ int main(int argc, char** argv) {
   }
   RemoveTree(root);
   RemoveTree(exe.substr(0, exe.find_last_of('\\')));
+  RemoveTree(voice_exe.substr(0, voice_exe.find_last_of('\\')));
   return 0;
 }

@@ -1,5 +1,6 @@
 // Fuzz target: the journal cursor over arbitrary journal bytes. Every line it gives names a
-// target inside the folder and that target's own temporary.
+// target inside the folder and that target's own temporary (version 1) or a numbered file of the
+// staging folder (version 2).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -47,8 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (++lines > size) abort();
     const size_t folder = strlen(kFolder);
     if (strncmp(entry.target, kFolder, folder) != 0 || entry.target[folder] != '\\') abort();
+    if (entry.kind == JournalEntryKind::Folder) continue;
     char expected[kPathSize];
-    if (!MakeSidePath(expected, entry.target, kTemporarySuffix) || strcmp(expected, entry.temporary) != 0) abort();
+    if (cursor.version == JournalVersion::One) {
+      if (!MakeSidePath(expected, entry.target, kTemporarySuffix) || strcmp(expected, entry.temporary) != 0) abort();
+      continue;
+    }
+    // Version 2: the temporary and the backup are numbered files of the staging folder.
+    char staging[kPathSize];
+    if (!MakeStagingFolder(staging, kFolder)) abort();
+    const size_t length = strlen(staging);
+    if (strncmp(entry.temporary, staging, length) != 0 || entry.temporary[length] != '\\') abort();
+    if (strncmp(entry.backup, entry.temporary, strlen(entry.temporary)) != 0) abort();
   }
   if (ReadJournalEntry(&cursor, &entry) != JournalRead::Malformed) abort();
   CloseJournalCursor(&cursor);

@@ -1,5 +1,6 @@
-// Renaming to a free name on the real file system: the new name appears with the file's bytes,
-// a taken name is never replaced, and names of any kind the updater meets are taken.
+// Renaming on the real file system: to a free name the new name appears with the file's bytes and
+// a taken name is never replaced; over an existing file the file is replaced in one step; names of
+// any kind the updater meets are taken.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -78,6 +79,22 @@ TEST_P(RenameToFreeNameTest, NeverReplacesATakenName) {
   EXPECT_FALSE(RenameToFreeName(from.c_str(), to.c_str()));
   EXPECT_EQ(ReadText(from), "new bytes");
   EXPECT_EQ(ReadText(to), "old bytes");
+}
+
+// The commit's step with the old file kept as a second name: the new bytes in place, the old ones
+// under the second name.
+TEST_P(RenameToFreeNameTest, ReplacesAnExistingFileInOneStep) {
+  const std::string folder = Folder(std::string("over_") + GetParam().label);
+  const std::string from = folder + GetParam().from;
+  const std::string to = folder + GetParam().to;
+  const std::string second = folder + "0b";
+  WriteText(from, "new bytes");
+  WriteText(to, "old bytes");
+  ASSERT_TRUE(CreateHardLinkA(second.c_str(), to.c_str(), nullptr));
+  ASSERT_TRUE(RenameOverExisting(from.c_str(), to.c_str()));
+  EXPECT_TRUE(Missing(from));
+  EXPECT_EQ(ReadText(to), "new bytes");
+  EXPECT_EQ(ReadText(second), "old bytes");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RenameToFreeNameTest, testing::ValuesIn(kRenames),

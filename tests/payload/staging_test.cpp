@@ -163,6 +163,21 @@ int SetReadOnly(void* c, const char* path) {
   if (!D(c)->Change()) return -1;
   return chmod(Local(path).c_str(), 0444) == 0 ? 0 : -1;
 }
+// The old file kept as a second name (a hard link), the new one renamed over the target; a cut
+// between the two leaves both names of the old file. Counted as one move.
+int ReplaceKeeping(void* c, const char* temporary, const char* target, const char* backup) {
+  Disk* disk = D(c);
+  if (disk->moves++ == disk->fail_move_at || !disk->Change()) return -1;
+  if (link(Local(target).c_str(), Local(backup).c_str()) != 0) return -1;
+  if (!disk->Change()) return -1;
+  return rename(Local(temporary).c_str(), Local(target).c_str()) == 0 ? 0 : -1;
+}
+// A change only when there is something to remove.
+void RemoveTree(void* c, const char* path) {
+  bool found;
+  StatOf(path, &found);
+  if (found && D(c)->Change()) system(("rm -rf '" + Local(path) + "'").c_str());
+}
 void* OpenInput(void*, const char* path) { return fopen(Local(path).c_str(), "rb"); }
 size_t ReadInput(void*, void* file, void* buffer, size_t size) {
   return fread(buffer, 1, size, static_cast<FILE*>(file));
@@ -176,7 +191,7 @@ Disk::Disk() {
                        nullptr, Progress, nullptr};
   hooks = CommitHooks{this,       AskExists,  CreateFolder, RemoveFolder, Flush,     MoveFile,
                       DeleteFile, IsReadOnly, SetReadOnly,  OpenInput,    ReadInput, CloseInput,
-                      FlushAll};
+                      FlushAll,   RemoveTree};
 }
 
 // Short and comparable: the size and a hash of the bytes, or the bytes themselves when short.
@@ -247,10 +262,15 @@ std::map<std::string, std::string> NewGame(const std::map<std::string, std::stri
 // What the run knows of the targets when it commits: nothing (no memory for it, so the commit
 // asks as recovery does), what the check before staging saw, or the opposite of it (the folder
 // changed since, or a name came twice).
-enum class Knowledge { Nothing, Seen, Wrong };
+// SeenReplacing: what the check saw, on a drive that replaces a file in one step and keeps the
+// old one as a second name.
+enum class Knowledge { Nothing, Seen, Wrong, SeenReplacing };
 
 void PrintTo(Knowledge knowledge, std::ostream* out) {
-  *out << (knowledge == Knowledge::Nothing ? "nothing" : knowledge == Knowledge::Seen ? "seen" : "wrong");
+  *out << (knowledge == Knowledge::Nothing  ? "nothing"
+           : knowledge == Knowledge::Seen   ? "seen"
+           : knowledge == Knowledge::Wrong  ? "wrong"
+                                            : "seen_replacing");
 }
 
 // The install sequence's stand-ins around a Disk: the payload from memory, a drive with the
@@ -346,13 +366,15 @@ void TellRecovered(void* c) { ++I(c)->recovered; }
 void NoteSpace(void* c, uint64_t needed, uint64_t available) {
   I(c)->noted.push_back(std::to_string(needed) + " " + std::to_string(available));
 }
+void TellPathTooLong(void* c, const char* path) { I(c)->notices.push_back(std::string("too long ") + path); }
 
 Installer::Installer(Disk* on, const std::string* payload, Knowledge known)
     : disk(on), archive(payload), knowledge(known) {
+  if (known == Knowledge::SeenReplacing) disk->hooks.replace_keeping = ReplaceKeeping;
   hooks = InstallHooks{this,         &disk->hooks, OpenPayload, ClosePayload, FreeSpace,  CheckTarget,
                        AllocSeen,    Release,      BeginStaging, EndStaging, RetrySpace, RetryInUse,
                        TellWriteFailed, LockFolder, UnlockFolder, RetryLocked, RetryDenied, WriteDenied,
-                       TellRecovered, NoteSpace};
+                       TellRecovered, NoteSpace, TellPathTooLong};
 }
 
 struct RunResult {
@@ -447,6 +469,7 @@ struct MalformedCase {
   const char* label;
   std::string (*make)();
   ExtractStatus expected;
+  PayloadResult result = PayloadResult::Damaged;  // of the install sequence
 };
 
 const MalformedCase kMalformed[] = {
@@ -466,12 +489,15 @@ const MalformedCase kMalformed[] = {
     {"negative file size",
      [] { return BuildArchive([](ArchiveWriter* w) { AddRawEntry(w, "a", -5, 9, kStamp, "123456789", 9); }); },
      ExtractStatus::BadSize},
-    {"no room for the backup beside the target",
+    {"path over the limit",
      [] {
        std::string name(240, 'n');
        return BuildArchive([&](ArchiveWriter* w) { AddFileEntry(w, name.c_str(), "x", 1, kStamp); });
      },
-     ExtractStatus::PathTooLong},
+     ExtractStatus::PathTooLong, PayloadResult::PathTooLong},
+    {"entry inside the staging folder",
+     [] { return BuildArchive([](ArchiveWriter* w) { AddFileEntry(w, "~ZS\\0\\0", "x", 1, kStamp); }); },
+     ExtractStatus::BadName},
 };
 
 class Malformed : public testing::TestWithParam<MalformedCase> {};
@@ -488,15 +514,21 @@ TEST_P(Malformed, IsFoundBeforeAnythingIsWritten) {
   EXPECT_EQ(report.status, c.expected) << DescribeExtractStatus(report.status);
 }
 
-// Through the install sequence: damage, fatal, with no notice and nothing written.
+// Through the install sequence: damage, fatal, with no notice and nothing written; a path over
+// the limit is no damage: its own notice names it and the update is called off.
 TEST_P(Malformed, EndsTheInstallAsDamageBeforeAnythingIsWritten) {
   const std::string archive = GetParam().make();
   Disk disk;
   Installer installer(&disk, &archive, Knowledge::Seen);
   RunResult run = Install(installer);
-  EXPECT_EQ(run.result, PayloadResult::Damaged);
-  EXPECT_TRUE(IsFatal(run.result));
-  EXPECT_TRUE(installer.notices.empty());
+  EXPECT_EQ(run.result, GetParam().result);
+  if (GetParam().result == PayloadResult::Damaged) {
+    EXPECT_TRUE(IsFatal(run.result));
+    EXPECT_TRUE(installer.notices.empty());
+  } else {
+    EXPECT_FALSE(IsFatal(run.result));
+    EXPECT_EQ(installer.notices, std::vector<std::string>{"too long " + disk.root + "\\" + std::string(240, 'n')});
+  }
   EXPECT_EQ(disk.changes, 0);
   EXPECT_TRUE(Snapshot(disk).empty());
 }
@@ -508,7 +540,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Malformed, testing::ValuesIn(kMalformed),
 class StagedUpdateKnowing : public testing::TestWithParam<Knowledge> {};
 
 INSTANTIATE_TEST_SUITE_P(Knowledge, StagedUpdateKnowing,
-                         testing::Values(Knowledge::Nothing, Knowledge::Seen, Knowledge::Wrong));
+                         testing::Values(Knowledge::Nothing, Knowledge::Seen, Knowledge::Wrong,
+                                         Knowledge::SeenReplacing));
 
 TEST_P(StagedUpdateKnowing, PutsEveryFileInPlaceAndLeavesNothingBehind) {
   Disk disk;
@@ -553,8 +586,8 @@ TEST_P(StagedUpdateKnowing, ADuplicateNameKeepsTheLastEntry) {
 }
 
 // Knowing what the check saw, the commit of new names and replaced files asks the file system
-// nothing about them: each new file is one move, each old one is a question about its
-// temporary and two moves, and only the backups made are deleted.
+// nothing about them: each new file is one move, each old one two moves (aside into the staging
+// folder, the new one in), and the backups go with the staging folder, all at once.
 TEST(StagedUpdate, KnowingTheTargetsTheCommitOnlyMoves) {
   std::string archive = BuildArchive([](ArchiveWriter* w) {
     for (int i = 0; i < 6; ++i) {
@@ -576,17 +609,19 @@ TEST(StagedUpdate, KnowingTheTargetsTheCommitOnlyMoves) {
   ASSERT_EQ(run.staged, 0);
   ASSERT_EQ(run.committed, CommitResult::Done);
   EXPECT_EQ(run.result, PayloadResult::Done);
-  EXPECT_EQ(disk.questions, 2);
+  EXPECT_EQ(disk.questions, 0);
   EXPECT_EQ(disk.moves, 1 + 4 + 2 * 2);  // the journal, four new names, two old files
-  // The journal's end line (two writes), the moves, two backups deleted, the journal deleted.
-  EXPECT_EQ(disk.changes - changes, 2 + 1 + 4 + 2 * 2 + 2 + 1);
+  // The journal's end line (two writes), the moves, the journal deleted, the staging folder
+  // removed.
+  EXPECT_EQ(disk.changes - changes, 2 + 1 + 4 + 2 * 2 + 1 + 1);
   auto after = Snapshot(disk);
   EXPECT_EQ(after.size(), 6u);
   EXPECT_EQ(after["f3.dat"], "f3.dat");
 }
 
 // The journal's bytes, read when it is flushed before its publication: the heading, one line
-// per staged file in entry order (names relative to the folder), the end line.
+// per staged file in entry order (its number, its target relative to the folder), one per
+// folder the run made, the end line.
 TEST(StagedUpdate, TheJournalNamesEveryStagedFileOnALineOfItsOwn) {
   static std::string published;
   published.clear();
@@ -603,11 +638,15 @@ TEST(StagedUpdate, TheJournalNamesEveryStagedFileOnALineOfItsOwn) {
   };
   EXPECT_EQ(UpdateOnce(disk, archive, Knowledge::Seen).result, PayloadResult::Done);
   EXPECT_EQ(published,
-            "ZOLMIR journal 1\r\n"
-            "game.exe.~zp\tgame.exe\r\n"
-            "data\\stage1.dat.~zp\tdata\\stage1.dat\r\n"
-            "bgm\\loop\\a.ogg.~zp\tbgm\\loop\\a.ogg\r\n"
-            "save\\note.txt.~zp\tsave\\note.txt\r\n"
+            "ZOLMIR journal 2\r\n"
+            "0\tgame.exe\r\n"
+            "+\tdata\\\r\n"
+            "1\tdata\\stage1.dat\r\n"
+            "+\tbgm\\\r\n"
+            "+\tbgm\\loop\\\r\n"
+            "2\tbgm\\loop\\a.ogg\r\n"
+            "+\tsave\\\r\n"
+            "3\tsave\\note.txt\r\n"
             "end\r\n");
 }
 
@@ -617,6 +656,7 @@ TEST(StagedUpdate, AFullDiskAtAnyWriteLeavesTheFolderAsItWas) {
   long total = 0;
   {
     Disk probe;
+    MakeOldGame(probe);  // the same folders to make, so the same journal
     probe.write_budget = 1L << 30;
     UpdateOnce(probe, archive);
     total = (1L << 30) - probe.write_budget;
@@ -729,7 +769,9 @@ TEST_P(StagedUpdateKnowing, AFailedMoveAtAnyPointPutsEverythingBack) {
     UpdateOnce(probe, archive, GetParam());
     moves = probe.moves;
   }
-  ASSERT_GE(moves, 7);  // journal, two moves aside, four into place
+  // The journal, two moves aside, four into place; replacing in one step, two replacements
+  // and two new names.
+  ASSERT_GE(moves, GetParam() == Knowledge::SeenReplacing ? 5 : 7);
   for (int at = 0; at < moves; ++at) {
     SCOPED_TRACE(at);
     Disk disk;
@@ -753,6 +795,31 @@ TEST_P(StagedUpdateKnowing, AFailedMoveAtAnyPointPutsEverythingBack) {
     disk.fail_move_at = -1;
     EXPECT_EQ(UpdateOnce(disk, archive, GetParam()).committed, CommitResult::Done);
     EXPECT_EQ(Snapshot(disk), NewGame(before));
+  }
+}
+
+// A name that comes twice has two temporaries and, in the commit, two backups: a move that fails
+// at any point puts the old file back through both, latest first.
+TEST_P(StagedUpdateKnowing, AFailedMoveWithANameTwicePutsTheOldFileBack) {
+  const std::string archive = BuildArchive([](ArchiveWriter* w) {
+    AddFileEntry(w, "a.txt", "first", 5, kStamp);
+    AddFileEntry(w, "b.txt", "new", 3, kStamp);
+    AddFileEntry(w, "a.txt", "second", 6, kStamp);
+    AddFileEntry(w, "c.txt", "c", 1, kStamp);
+  });
+  for (int at = 0; at < 12; ++at) {
+    SCOPED_TRACE(at);
+    Disk disk;
+    fixture::WriteFile(disk.Path("a.txt"), "old");
+    auto before = Snapshot(disk);
+    disk.fail_move_at = at;
+    RunResult run = UpdateOnce(disk, archive, GetParam());
+    if (run.committed == CommitResult::Done) {
+      EXPECT_EQ(Snapshot(disk),
+                (std::map<std::string, std::string>{{"a.txt", "second"}, {"b.txt", "new"}, {"c.txt", "c"}}));
+    } else {
+      EXPECT_EQ(Snapshot(disk), before);
+    }
   }
 }
 
@@ -784,11 +851,13 @@ TEST_P(StagedUpdateKnowing, ACutAtAnyPointIsRecoveredByTheNextRun) {
     RecoveryResult recovered = RecoverCommit(disk.Folder(), &disk.hooks, path);
     EXPECT_NE(recovered, RecoveryResult::Blocked);
     auto now = Snapshot(disk);
-    // A temporary being written at the cut, and the folders the cut run made for the new files,
-    // may stay until a next run.
+    // Recovery leaves nothing of the cut run's staging; only a folder made for the new files
+    // just before the cut, and not yet named in its journal, may stay until a next run.
     for (auto it = now.begin(); it != now.end();) {
+      EXPECT_EQ(it->first.find(kStagingFolderName), std::string::npos) << it->first;
+      EXPECT_EQ(it->first.find(".~z"), std::string::npos) << it->first;
       bool new_folder = it->first.back() == '/' && !before.count(it->first) && after.count(it->first);
-      it = it->first.find(".~zp") != std::string::npos || new_folder ? now.erase(it) : std::next(it);
+      it = new_folder ? now.erase(it) : std::next(it);
     }
     if (now == before) {
       ++old_count;
@@ -851,20 +920,122 @@ const JournalCase kBadJournals[] = {
     {"target outside the folder", "ZOLMIR journal 1\r\n..\\a.txt.~zp\t..\\a.txt\r\nend\r\n"},
     {"temporary that is another file", "ZOLMIR journal 1\r\nkeep.sav\ta.txt\r\nend\r\n"},
     {"drive in a name", "ZOLMIR journal 1\r\nC:a.txt.~zp\tC:a.txt\r\nend\r\n"},
+    {"unknown version", "ZOLMIR journal 3\r\n0\ta.txt\r\nend\r\n"},
+    {"two no end line", "ZOLMIR journal 2\r\n0\ta.txt\r\n"},
+    {"two cut inside a line", "ZOLMIR journal 2\r\n0\ta.t"},
+    {"two line of version one", "ZOLMIR journal 2\r\na.txt.~zp\ta.txt\r\nend\r\n"},
+    {"two number with a sign", "ZOLMIR journal 2\r\n+0\ta.txt\r\nend\r\n"},
+    {"two number with a leading zero", "ZOLMIR journal 2\r\n00\ta.txt\r\nend\r\n"},
+    {"two number too large", "ZOLMIR journal 2\r\n2147483648\ta.txt\r\nend\r\n"},
+    {"two number not a number", "ZOLMIR journal 2\r\n0x1\ta.txt\r\nend\r\n"},
+    {"two no number", "ZOLMIR journal 2\r\n\ta.txt\r\nend\r\n"},
+    {"two target outside the folder", "ZOLMIR journal 2\r\n0\t..\\a.txt\r\nend\r\n"},
+    {"two folder outside the folder", "ZOLMIR journal 2\r\n+\t..\\x\\\r\n0\ta.txt\r\nend\r\n"},
+    {"two three fields", "ZOLMIR journal 2\r\n0\ta.txt\tb.txt\r\nend\r\n"},
+    {"two drive in a name", "ZOLMIR journal 2\r\n0\tC:a.txt\r\nend\r\n"},
 };
 
 class BadJournal : public testing::TestWithParam<JournalCase> {};
 
+// A journal that is not complete and well-formed moves nothing; the staging folder, which no
+// complete journal needs, goes with it.
 TEST_P(BadJournal, IsDeletedUnused) {
   Disk disk;
   fixture::WriteFile(disk.Path("a.txt"), "old");
   fixture::WriteFile(disk.Path("a.txt.~zp"), "new");
   fixture::WriteFile(disk.Path("keep.sav"), "saved");
+  mkdir(disk.Path("~zs").c_str(), 0777);
+  mkdir(disk.Path("~zs/0").c_str(), 0777);
+  fixture::WriteFile(disk.Path("~zs/0/0"), "new");
   fixture::WriteFile(disk.Path(kJournalName), GetParam().text);
   char path[kPathSize];
   EXPECT_EQ(RecoverCommit(disk.Folder(), &disk.hooks, path), RecoveryResult::NoJournal);
   EXPECT_EQ(Snapshot(disk), (std::map<std::string, std::string>{
                                 {"a.txt", "old"}, {"a.txt.~zp", "new"}, {"keep.sav", "saved"}}));
+}
+
+// A complete journal of either version, left at any point of its commit, is finished: every
+// target new, nothing of the update's own left. Version 1 is what older updaters leave.
+struct LeftCase {
+  const char* label;
+  const char* journal;
+  std::map<std::string, std::string> files;  // before recovery ("x/" a folder)
+  std::map<std::string, std::string> after;
+};
+
+const char kOneLine[] = "ZOLMIR journal 1\r\na.txt.~zp\ta.txt\r\nend\r\n";
+const char kTwoLines[] = "ZOLMIR journal 2\r\n0\ta.txt\r\n+\tsub\\\r\n1\tsub\\b.txt\r\nend\r\n";
+
+const LeftCase kLeftJournals[] = {
+    {"one before any move", kOneLine, {{"a.txt", "old"}, {"a.txt.~zp", "new"}}, {{"a.txt", "new"}}},
+    {"one old file aside", kOneLine, {{"a.txt.~zb", "old"}, {"a.txt.~zp", "new"}}, {{"a.txt", "new"}}},
+    {"one new file in place", kOneLine, {{"a.txt", "new"}, {"a.txt.~zb", "old"}}, {{"a.txt", "new"}}},
+    {"one all done but the journal", kOneLine, {{"a.txt", "new"}}, {{"a.txt", "new"}}},
+    {"two before any move",
+     kTwoLines,
+     {{"a.txt", "old"}, {"sub/", ""}, {"~zs/", ""}, {"~zs/0/", ""}, {"~zs/0/0", "new"}, {"~zs/0/1", "b"}},
+     {{"a.txt", "new"}, {"sub/", ""}, {"sub/b.txt", "b"}}},
+    {"two old file aside",
+     kTwoLines,
+     {{"sub/", ""}, {"~zs/", ""}, {"~zs/0/", ""}, {"~zs/0/0b", "old"}, {"~zs/0/0", "new"}, {"~zs/0/1", "b"}},
+     {{"a.txt", "new"}, {"sub/", ""}, {"sub/b.txt", "b"}}},
+    {"two new file in place",
+     kTwoLines,
+     {{"a.txt", "new"}, {"sub/", ""}, {"~zs/", ""}, {"~zs/0/", ""}, {"~zs/0/0b", "old"}, {"~zs/0/1", "b"}},
+     {{"a.txt", "new"}, {"sub/", ""}, {"sub/b.txt", "b"}}},
+    {"two every file in place",
+     kTwoLines,
+     {{"a.txt", "new"}, {"sub/", ""}, {"sub/b.txt", "b"}, {"~zs/", ""}, {"~zs/0/", ""}, {"~zs/0/0b", "old"}},
+     {{"a.txt", "new"}, {"sub/", ""}, {"sub/b.txt", "b"}}},
+};
+
+class LeftJournal : public testing::TestWithParam<LeftCase> {};
+
+void MakeFiles(Disk& disk, const std::map<std::string, std::string>& files) {
+  for (const auto& [name, bytes] : files) {
+    if (name.back() == '/') {
+      mkdir(disk.Path(name).c_str(), 0777);
+    } else {
+      fixture::WriteFile(disk.Path(name), bytes);
+    }
+  }
+}
+
+TEST_P(LeftJournal, IsFinishedWithNothingOfOursLeft) {
+  Disk disk;
+  MakeFiles(disk, GetParam().files);
+  fixture::WriteFile(disk.Path(kJournalName), GetParam().journal);
+  char path[kPathSize];
+  EXPECT_EQ(RecoverCommit(disk.Folder(), &disk.hooks, path), RecoveryResult::Finished);
+  EXPECT_EQ(Snapshot(disk), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LeftJournal, testing::ValuesIn(kLeftJournals), fixture::LabelAsName<LeftCase>);
+
+// A journal still being written when its run ended: what it names so far goes (version 1's
+// temporaries beside their targets, version 2's folders made for new files, deepest first, and
+// its staging folder, partial temporaries included); the player's own folders stay.
+TEST(Recovery, AnUnfinishedJournalTakesWhatItNamesWithIt) {
+  struct Case {
+    const char* journal;
+    std::map<std::string, std::string> files;
+  } cases[] = {
+      {"ZOLMIR journal 1\r\na.txt.~zp\ta.txt\r\n", {{"a.txt.~zp", "new"}}},
+      {"ZOLMIR journal 2\r\n+\tbgm\\\r\n+\tbgm\\loop\\\r\n0\tbgm\\loop\\a.ogg\r\n1\ta.txt\r\n",
+       {{"bgm/", ""}, {"bgm/loop/", ""}, {"~zs/", ""}, {"~zs/0/", ""}, {"~zs/0/0", "tune"}, {"~zs/0/1", "ne"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.journal);
+    Disk disk;
+    fixture::WriteFile(disk.Path("a.txt"), "old");
+    mkdir(disk.Path("save").c_str(), 0777);
+    auto before = Snapshot(disk);
+    MakeFiles(disk, c.files);
+    fixture::WriteFile(disk.Path(std::string(kJournalName) + kTemporarySuffix), c.journal);
+    char path[kPathSize];
+    EXPECT_EQ(RecoverCommit(disk.Folder(), &disk.hooks, path), RecoveryResult::NoJournal);
+    EXPECT_EQ(Snapshot(disk), before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadJournal, testing::ValuesIn(kBadJournals),
@@ -1012,6 +1183,41 @@ TEST(InstallSequence, ABlockedRecoveryIsNamedFirst) {
   EXPECT_EQ(Snapshot(disk), (std::map<std::string, std::string>{{"a.txt", "newest"}}));
 }
 
+// The update's own side names are short: a target whose own path fits is updated, also in a
+// folder so long that a name beside the target would not fit; one byte more gets the long-path
+// notice naming it, and nothing is written.
+TEST(InstallSequence, ATargetThatFitsIsUpdatedAndOneTooLongIsNamed) {
+  for (size_t over : {0, 1}) {
+    SCOPED_TRACE(over);
+    Disk disk;
+    const size_t room = kPathLimit - disk.root.size() - 1;  // the name's bytes that fit
+    const std::string folder(room - 12 + over, 'f');        // one folder, then "\\" and 11 bytes
+    const std::string name = folder + "\\" + "voice01.ogg";
+    ASSERT_EQ(disk.root.size() + 1 + name.size(), kPathLimit + over);
+    mkdir(disk.Path(folder).c_str(), 0777);
+    fixture::WriteFile(disk.Path(folder + "/voice01.ogg"), "old voice");
+    auto before = Snapshot(disk);
+    const std::string archive = BuildArchive([&](ArchiveWriter* w) {
+      AddFileEntry(w, name.c_str(), "new voice", 9, kStamp);
+      AddFileEntry(w, "a.txt", "a", 1, kStamp);
+    });
+    Installer installer(&disk, &archive, Knowledge::Seen);
+    RunResult run = Install(installer);
+    if (over == 0) {
+      EXPECT_EQ(run.result, PayloadResult::Done);
+      EXPECT_TRUE(installer.notices.empty());
+      EXPECT_EQ(Snapshot(disk)[folder + "/voice01.ogg"], "new voice");
+      EXPECT_EQ(Snapshot(disk).size(), 3u);
+    } else {
+      EXPECT_EQ(run.result, PayloadResult::PathTooLong);
+      EXPECT_FALSE(IsFatal(run.result));
+      EXPECT_EQ(installer.notices, std::vector<std::string>{"too long " + disk.root + "\\" + name});
+      EXPECT_EQ(disk.changes, 0);
+      EXPECT_EQ(Snapshot(disk), before);
+    }
+  }
+}
+
 TEST(InstallSequence, OnlyAnUnusablePayloadIsFatal) {
   EXPECT_FALSE(IsFatal(PayloadResult::Done));
   EXPECT_FALSE(IsFatal(PayloadResult::NoSpace));
@@ -1019,6 +1225,7 @@ TEST(InstallSequence, OnlyAnUnusablePayloadIsFatal) {
   EXPECT_FALSE(IsFatal(PayloadResult::WriteFailed));
   EXPECT_FALSE(IsFatal(PayloadResult::Locked));
   EXPECT_FALSE(IsFatal(PayloadResult::AccessDenied));
+  EXPECT_FALSE(IsFatal(PayloadResult::PathTooLong));
   EXPECT_TRUE(IsFatal(PayloadResult::Unreadable));
   EXPECT_TRUE(IsFatal(PayloadResult::Damaged));
 }

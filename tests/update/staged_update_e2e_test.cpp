@@ -1,8 +1,8 @@
 // End-to-end scenarios of an update that is all or nothing, under Wine: a damaged entry, a full
-// disk, a game file held open, a read-only game file, a run killed while staging and run again, a
-// run killed inside its commit and finished by the next, two updaters for one game at once, a
-// game folder no program may change, and deletion lines that would leave the install folder.
-// Each reads the whole game folder back.
+// disk, a game file held open, a read-only game file, runs killed while staging or committing and
+// followed by another run, a run killed inside its commit and finished by the next, two updaters
+// for one game at once, a game folder no program may change, a long Japanese folder, and deletion
+// lines that would leave the install folder. Each reads the whole game folder back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,6 +62,15 @@ std::string InUseText(const std::string& path) {
     if (!expected.count(entry.first)) return ::testing::AssertionFailure() << entry.first << " should not be there";
   }
   return ::testing::AssertionSuccess();
+}
+
+// The tree without the update's own staging folder and journal in progress.
+std::map<std::string, std::string> WithoutStaging(std::map<std::string, std::string> tree) {
+  for (auto it = tree.begin(); it != tree.end();) {
+    const bool ours = it->first.rfind("~zs\\", 0) == 0 || it->first == "Updata.~zj.~zp";
+    it = ours ? tree.erase(it) : std::next(it);
+  }
+  return tree;
 }
 
 class StagedUpdate : public ::testing::Test {
@@ -307,13 +316,9 @@ TEST_F(StagedUpdate, RunKilledWhileStagingLeavesTheGameOldAndTheNextRunFinishesC
   Kill(process_);
   ASSERT_LT(position, range) << "staging ended before the kill";
 
-  // Killed while staging: every game file old; only temporaries beside them.
-  auto now = FolderTree(game_);
-  for (auto it = now.begin(); it != now.end();) {
-    bool temporary = it->first.size() > 4 && it->first.compare(it->first.size() - 4, 4, ".~zp") == 0;
-    it = temporary ? now.erase(it) : std::next(it);
-  }
-  EXPECT_TRUE(SameTree(now, old));
+  // Killed while staging: every game file old; only the staging folder and the journal in
+  // progress beside them.
+  EXPECT_TRUE(SameTree(WithoutStaging(FolderTree(game_)), old));
 
   ASSERT_NE(StartUpdate(exe), nullptr);
   FinishAtTheEndDialog();
@@ -472,6 +477,115 @@ TEST_F(StagedUpdate, AFolderThatCannotBeWrittenGetsThePermissionNotice) {
   CallOffAndLeave();
   EXPECT_TRUE(SameTree(FolderTree(game_), old));
   game_.clear();  // the folder's own script removes it
+// Killed at several moments of staging a large file into a folder of its own, then another
+// updater for the same game runs to its end: nothing but the game is left (no temporary, partial
+// or not, no staging folder, no empty folder the killed run made).
+TEST_F(StagedUpdate, KillsWhileStagingALargeFileThenAnotherUpdaterLeaveNothingButTheGame) {
+  MakeGame("Leftover", MakeTempFolder("game"), 2);
+  Payload large = BasePayload();
+  large.AddFolder("movie\\").AddGeneratedFile("movie\\m2.dat", 48u << 20, NoiseContent(7));
+  std::string large_exe = BuildUpdater(large, "leftover_large");
+  ASSERT_FALSE(large_exe.empty());
+  Payload patch = BasePayload();
+  patch.AddFolder("data\\").AddFile(DataName(1), "patched");
+  std::string patch_exe = BuildUpdater(patch, "leftover_patch");
+  ASSERT_FALSE(patch_exe.empty());
+  for (int quarter = 0; quarter < 3; ++quarter) {
+    SCOPED_TRACE(quarter);
+    auto old = FolderTree(game_);
+    ASSERT_NE(StartUpdate(large_exe), nullptr);
+    HWND progress = WaitForWindow(process_.pid(), "#32770", kProgressTitle, kStageWaitMs);
+    ASSERT_NE(progress, nullptr);
+    HWND bar = GetDlgItem(progress, kTotalBar);
+    ASSERT_TRUE(WaitUntil([&] { return ProgressPos(bar) >= 1; }, "staging under way", kStageWaitMs));
+    const int range = ProgressRange(bar).second;
+    const int at = std::max(1, range * quarter / 4);
+    ASSERT_TRUE(WaitUntil([&] { return ProgressPos(bar) >= at; }, "staging that far", kStageWaitMs));
+    const int position = ProgressPos(bar);
+    Kill(process_);
+    ASSERT_LT(position, range) << "staging ended before the kill";
+    EXPECT_TRUE(SameTree(WithoutStaging(FolderTree(game_)), [&] {
+      auto with_folder = old;
+      with_folder["movie\\"] = "";  // made before the kill, named in the journal in progress
+      return DirExists(JoinPath(game_, "movie")) ? with_folder : old;
+    }()));
+
+    ASSERT_NE(StartUpdate(patch_exe), nullptr);
+    FinishAtTheEndDialog();
+    EXPECT_TRUE(SameTree(FolderTree(game_), Updated(old, patch)));
+  }
+}
+
+// Killed at several moments after the journal appeared, then the same updater run again: the
+// whole new game, with nothing of the update's own left.
+TEST_F(StagedUpdate, KilledDuringTheCommitTheNextRunGivesTheWholeNewGame) {
+  constexpr int kFiles = 300;
+  const std::string folder = MakeTempFolder("game");
+  Payload payload;
+  std::string exe;
+  int killed_in_commit = 0;  // kills that left the journal: the next run had a commit to finish
+  for (unsigned delay : {0u, 20u, 80u}) {
+    SCOPED_TRACE(delay);
+    RemoveTree(folder);
+    MakeGame("Commit", folder, kFiles, 4096);
+    if (exe.empty()) {
+      payload = BasePayload();
+      payload.AddFolder("data\\");
+      for (int i = 1; i <= kFiles; ++i) payload.AddFile(DataName(i), "new " + std::to_string(i) + Noise(4096, i));
+      exe = BuildUpdater(payload, "commit");
+      ASSERT_FALSE(exe.empty());
+    }
+    auto old = FolderTree(game_);
+    ASSERT_NE(StartUpdate(exe), nullptr);
+    const std::string journal = JoinPath(game_, "Updata.~zj");
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(journal) || !process_.Running(); }, "the journal", kStageWaitMs));
+    Sleep(delay);
+    Kill(process_);
+    killed_in_commit += FileExists(journal) ? 1 : 0;
+
+    ASSERT_NE(StartUpdate(exe), nullptr);
+    FinishAtTheEndDialog();
+    EXPECT_TRUE(SameTree(FolderTree(game_), Updated(old, payload)));
+  }
+  RecordProperty("killed_in_commit", killed_in_commit);
+  EXPECT_GT(killed_in_commit, 0) << "every kill came after the commit: nothing was left to finish";
+}
+
+// The update's own side names are short: a game folder of 243 bytes in code page 932 is updated;
+// a target one byte over the limit gets the long-path notice naming it, and the update is called
+// off with the folder untouched.
+TEST_F(StagedUpdate, ALongJapaneseFolderIsUpdatedAndOneByteTooLongIsNamed) {
+  std::string folder = MakeTempFolder("long");
+  extra_folders_.Add(folder);
+  std::string part;
+  while (folder.size() + 1 + part.size() + 2 <= 243) part += "長";
+  while (folder.size() + 1 + part.size() < 243) part += "x";
+  folder = JoinPath(folder, part);
+  ASSERT_EQ(folder.size(), 243u);
+  MakeGame("Long", folder, 2);
+  auto old = FolderTree(game_);
+  // 243 + 1 + 15 = 259 bytes: the limit itself.
+  Payload fits = BasePayload();
+  fits.AddFolder("data\\").AddFile(DataName(1), "new 1").AddFile("data\\voice1.ogg", "voice");
+  std::string fits_exe = BuildUpdater(fits, "long_fits");
+  ASSERT_FALSE(fits_exe.empty());
+  ASSERT_NE(StartUpdate(fits_exe), nullptr);
+  FinishAtTheEndDialog();
+  EXPECT_TRUE(SameTree(FolderTree(game_), Updated(old, fits)));
+
+  old = FolderTree(game_);
+  Payload over = BasePayload();
+  over.AddFolder("data\\").AddFile(DataName(2), "new 2").AddFile("data\\voice01.ogg", "voice");
+  std::string over_exe = BuildUpdater(over, "long_over");
+  ASSERT_FALSE(over_exe.empty());
+  ASSERT_NE(StartUpdate(over_exe), nullptr);
+  std::optional<Notice> notice = ExpectErrorNotice();
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->text, "インストール先のパスが長すぎるため、ファイル[" + JoinPath(game_, "data\\voice01.ogg") +
+                              "]を書き込めません。\nもっと短い名前のフォルダにインストールしてから、もう一度お試しください。");
+  notice->Answer(IDOK);
+  CallOffAndLeave();
+  EXPECT_TRUE(SameTree(FolderTree(game_), old));
 }
 
 TEST_F(StagedUpdate, DeletionLinesThatLeaveTheFolderDeleteNothingOutside) {
