@@ -477,6 +477,8 @@ TEST_F(StagedUpdate, AFolderThatCannotBeWrittenGetsThePermissionNotice) {
   CallOffAndLeave();
   EXPECT_TRUE(SameTree(FolderTree(game_), old));
   game_.clear();  // the folder's own script removes it
+}
+
 // Killed at several moments of staging a large file into a folder of its own, then another
 // updater for the same game runs to its end: nothing but the game is left (no temporary, partial
 // or not, no staging folder, no empty folder the killed run made).
