@@ -1115,30 +1115,50 @@ TEST(InstallSequence, FreeSpaceThatCannotBeToldCountsAsEnough) {
   EXPECT_TRUE(installer.notices.empty());
 }
 
-TEST(InstallSequence, AHeldFileIsNamedBeforeAnythingIsWritten) {
+// A target the check before staging cannot take: held by a program, or one the player may not
+// write. Each is named by its own notice before anything is written, and Retry once the cause is
+// gone (the program ended, the folder's rights fixed) updates everything.
+struct RefusedTargetCase {
+  const char* label;
+  std::set<std::string> Installer::*refused;
+  PayloadResult result;
+  const char* notice;
+};
+
+const RefusedTargetCase kRefusedTargets[] = {
+    {"held", &Installer::held, PayloadResult::FileInUse, "in use "},
+    {"denied", &Installer::denied, PayloadResult::AccessDenied, "denied "},
+};
+
+class RefusedTarget : public testing::TestWithParam<RefusedTargetCase> {};
+
+TEST_P(RefusedTarget, IsNamedBeforeAnythingIsWrittenAndRetryUpdatesOnceItIsFree) {
+  const RefusedTargetCase& c = GetParam();
   const std::string archive = UpdateArchive();
   Disk disk;
   MakeOldGame(disk);
   auto before = Snapshot(disk);
   Installer installer(&disk, &archive, Knowledge::Seen);
-  installer.held = {disk.Path("data/stage1.dat")};
+  installer.*c.refused = {disk.Path("data/stage1.dat")};
   RunResult run = Install(installer);
-  EXPECT_EQ(run.result, PayloadResult::FileInUse);
+  EXPECT_EQ(run.result, c.result);
   EXPECT_FALSE(IsFatal(run.result));
-  EXPECT_EQ(installer.notices, std::vector<std::string>{"in use " + disk.root + "\\data\\stage1.dat"});
+  EXPECT_EQ(installer.notices, std::vector<std::string>{c.notice + disk.root + "\\data\\stage1.dat"});
   EXPECT_EQ(std::string(run.failed), disk.root + "\\data\\stage1.dat");
   EXPECT_EQ(disk.changes, 0);
   EXPECT_EQ(Snapshot(disk), before);
 
-  // The program ends while the notice is up, and the player tries again.
   Installer again(&disk, &archive, Knowledge::Seen);
-  again.held = installer.held;
+  again.*c.refused = installer.*c.refused;
   again.retries = 1;
-  again.at_notice = [&] { again.held.clear(); };
+  again.at_notice = [&] { (again.*c.refused).clear(); };
   EXPECT_EQ(Install(again).result, PayloadResult::Done);
   EXPECT_EQ(again.notices.size(), 1u);
   EXPECT_EQ(Snapshot(disk), NewGame(before));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedTarget, testing::ValuesIn(kRefusedTargets),
+                         fixture::LabelAsName<RefusedTargetCase>);
 
 TEST(InstallSequence, AFolderWhereAFileGoesCallsItOff) {
   const std::string archive = UpdateArchive();
@@ -1266,31 +1286,6 @@ TEST(InstallSequence, RetryAfterTheOtherUpdaterEndedUpdatesUnderTheLock) {
   EXPECT_EQ(Install(installer).result, PayloadResult::Done);
   EXPECT_EQ(installer.notices, std::vector<std::string>{"locked"});
   EXPECT_EQ(installer.locks, 1);
-  EXPECT_EQ(Snapshot(disk), NewGame(before));
-}
-
-TEST(InstallSequence, AFileThePlayerMayNotWriteHasItsOwnNotice) {
-  const std::string archive = UpdateArchive();
-  Disk disk;
-  MakeOldGame(disk);
-  auto before = Snapshot(disk);
-  Installer installer(&disk, &archive, Knowledge::Seen);
-  installer.denied = {disk.Path("data/stage1.dat")};
-  RunResult run = Install(installer);
-  EXPECT_EQ(run.result, PayloadResult::AccessDenied);
-  EXPECT_FALSE(IsFatal(run.result));
-  EXPECT_EQ(installer.notices, std::vector<std::string>{"denied " + disk.root + "\\data\\stage1.dat"});
-  EXPECT_EQ(std::string(run.failed), disk.root + "\\data\\stage1.dat");
-  EXPECT_EQ(disk.changes, 0);
-  EXPECT_EQ(Snapshot(disk), before);
-
-  // The player fixes the folder's rights while the notice is up and tries again.
-  Installer again(&disk, &archive, Knowledge::Seen);
-  again.denied = installer.denied;
-  again.retries = 1;
-  again.at_notice = [&] { again.denied.clear(); };
-  EXPECT_EQ(Install(again).result, PayloadResult::Done);
-  EXPECT_EQ(again.notices.size(), 1u);
   EXPECT_EQ(Snapshot(disk), NewGame(before));
 }
 
