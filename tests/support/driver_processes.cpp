@@ -54,8 +54,8 @@ Process StartUpdater(const std::string& exe, const std::string& working_dir) {
   return StartProgram(exe, std::string(), working_dir);
 }
 
-Process StartProgram(const std::string& exe, const std::string& arguments,
-                     const std::string& working_dir) {
+Process LaunchProgram(const std::string& exe, const std::string& arguments,
+                      const std::string& working_dir) {
   std::string path = ToWindowsPath(exe);
   std::string folder = working_dir.empty() ? path.substr(0, path.find_last_of('\\'))
                                            : ToWindowsPath(working_dir);
@@ -74,9 +74,15 @@ Process StartProgram(const std::string& exe, const std::string& arguments,
   }
   CloseHandle(info.hThread);
   detail::g_reported_pid = info.dwProcessId;
-  // Let the program reach its message loop before the test looks for windows.
-  WaitForInputIdle(info.hProcess, Scaled(kWaitMs));
   return Process(info.hProcess, info.dwProcessId);
+}
+
+Process StartProgram(const std::string& exe, const std::string& arguments,
+                     const std::string& working_dir) {
+  Process process = LaunchProgram(exe, arguments, working_dir);
+  // Let the program reach its message loop before the test looks for windows.
+  if (process.valid()) WaitForInputIdle(process.handle(), Scaled(kWaitMs));
+  return process;
 }
 
 std::optional<DWORD> WaitForExit(Process& process, unsigned timeout_ms) {

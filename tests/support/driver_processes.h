@@ -38,6 +38,9 @@ class Process {
 // Starts `exe` (with an optional command-line tail) in `working_dir` (empty: the exe's folder).
 // An invalid record and a gtest failure when it cannot be started.
 Process StartUpdater(const std::string& exe, const std::string& working_dir = "");
+// The same without waiting for the program's message loop: for a run that may never have one.
+Process LaunchProgram(const std::string& exe, const std::string& arguments,
+                      const std::string& working_dir = "");
 Process StartProgram(const std::string& exe, const std::string& arguments,
                      const std::string& working_dir = "");
 // The exit code, or nothing (and a gtest failure listing the windows) when it did not end in time.

@@ -44,22 +44,8 @@ std::optional<std::string> Cp932FromUtf8(const std::string& utf8) {
 
 UnattendedRun RunUnattended(const std::string& exe, const std::string& arguments, unsigned timeout_ms) {
   UnattendedRun run;
-  std::string path = ToWindowsPath(exe);
-  std::string folder = path.substr(0, path.find_last_of('\\'));
-  std::string command = "\"" + path + "\"";
-  if (!arguments.empty()) command += " " + arguments;
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back('\0');
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info = {};
-  if (!CreateProcessA(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
-                      &info)) {
-    ADD_FAILURE() << "cannot start " << path << ": error " << GetLastError();
-    return run;
-  }
-  CloseHandle(info.hThread);
-  Process process(info.hProcess, info.dwProcessId);
+  Process process = LaunchProgram(exe, arguments);
+  if (!process.valid()) return run;
   std::set<HWND> seen;
   const DWORD limit = Scaled(timeout_ms);
   const DWORD start = GetTickCount();

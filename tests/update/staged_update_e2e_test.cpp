@@ -543,9 +543,28 @@ TEST_F(StagedUpdate, KilledDuringTheCommitTheNextRunGivesTheWholeNewGame) {
     ASSERT_TRUE(WaitUntil([&] { return FileExists(journal) || !process_.Running(); }, "the journal", kStageWaitMs));
     Sleep(delay);
     Kill(process_);
-    killed_in_commit += FileExists(journal) ? 1 : 0;
+    const bool left_journal = FileExists(journal);
+    killed_in_commit += left_journal ? 1 : 0;
 
-    ASSERT_NE(StartUpdate(exe), nullptr);
+    if (left_journal) {
+      // The next run finishes that commit as soon as it knows the folder, and says so before it
+      // asks about the new update.
+      process_ = StartUpdater(exe);
+      ASSERT_TRUE(process_.valid());
+      menu_ = WaitForWindow(process_.pid(), "#32770", Caption().c_str());
+      ASSERT_NE(menu_, nullptr);
+      Click(menu_, kUpdateSlot);
+      std::optional<Notice> notice = ExpectErrorNotice();
+      ASSERT_TRUE(notice.has_value());
+      EXPECT_EQ(notice->text, kRecoveredNotice);
+      notice->Answer(IDOK);
+      std::optional<Notice> confirm = WaitForMessageBox(process_.pid(), Caption().c_str());
+      ASSERT_TRUE(confirm.has_value());
+      EXPECT_EQ(confirm->text, "[" + game_ + "]をアップデートします");
+      confirm->Answer(IDYES);
+    } else {
+      ASSERT_NE(StartUpdate(exe), nullptr);
+    }
     FinishAtTheEndDialog();
     EXPECT_TRUE(SameTree(FolderTree(game_), Updated(old, payload)));
   }
