@@ -6,12 +6,13 @@
 
 #include "files.h"
 #include "settings/settings_grammar.h"
+#include "shell/file_names.h"
 
 // The menu dialog's client area in pixels at 96 dots per inch with the dialog font.
 constexpr int kMenuClientWidth = 351;
 constexpr int kMenuClientHeight = 291;
-// REP_INSTALL is judged against the longest install folder the updater accepts.
-constexpr size_t kLongestInstallFolder = 259;
+// REP_INSTALL is judged against the longest install folder the updater accepts: the path limit.
+constexpr size_t kLongestInstallFolder = kPathLimit;
 
 // An entry the key/value reader takes, its value as written (a "|" not yet a space).
 struct KeyLine {
