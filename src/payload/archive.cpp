@@ -30,11 +30,11 @@ bool IsDotComponent(const char* begin, size_t length) {
   return true;
 }
 
+}  // namespace
+
 bool ReadWhole(const ArchiveSource* source, void* buffer, size_t size) {
   return source->read(source->context, buffer, size) == size;
 }
-
-}  // namespace
 
 ArchiveSource MakeMemorySource(MemorySource* memory, const void* data, size_t size) {
   memory->data = static_cast<const unsigned char*>(data);

@@ -63,6 +63,9 @@ struct ArchiveSource {
   void (*skip)(void* context, uint64_t count);
 };
 
+// Reads exactly `size` bytes from `source`: false when fewer came.
+bool ReadWhole(const ArchiveSource* source, void* buffer, size_t size);
+
 // A source over bytes in memory; reads past the end are short.
 struct MemorySource {
   const unsigned char* data;

@@ -99,13 +99,13 @@ bool FindSignedTrailer(const Reader& file, const SignedLayout& layout, ArchiveBo
   return false;
 }
 
+}  // namespace
+
 bool ReadFileAt(void* context, uint64_t offset, void* buffer, size_t size) {
   FILE* file = static_cast<FILE*>(context);
   return SeekFile64(file, static_cast<int64_t>(offset), SEEK_SET) == 0 &&
          fread(buffer, 1, size, file) == size;
 }
-
-}  // namespace
 
 bool ReadPeLayout(uint64_t file_size, ReadAtFunction read_at, void* context, PeLayout* layout) {
   const Reader file{file_size, read_at, context};

@@ -58,6 +58,9 @@ bool FindArchiveBounds(uint64_t file_size, ReadAtFunction read_at, void* context
 // The same over an open file (its position is left anywhere).
 bool FindArchiveBoundsInFile(FILE* file, ArchiveBounds* bounds);
 
+// A ReadAtFunction over an open file, the FILE* as its context.
+bool ReadFileAt(void* context, uint64_t offset, void* buffer, size_t size);
+
 // Bytes from the first entry header to the trailer; 0 when the trailer points past itself.
 inline uint64_t ArchiveSpan(const ArchiveBounds& bounds) {
   return bounds.start <= bounds.end ? bounds.end - bounds.start : 0;

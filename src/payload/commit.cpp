@@ -370,8 +370,7 @@ void DeleteUnfinishedJournal(const CommitHooks* hooks, const char* journal_tempo
 
 // ---------------------------------------------------------------------------------------------
 
-CommitResult CommitStage(Stage* stage, const ArchiveSource* source, char* path, const TargetSeen* seen,
-                         uint32_t seen_count) {
+CommitResult CommitStage(Stage* stage, char* path, const TargetSeen* seen, uint32_t seen_count) {
   const CommitHooks* hooks = stage->hooks;
   path[0] = '\0';
   const bool written = FinishJournal(&stage->journal_writer);
@@ -382,7 +381,7 @@ CommitResult CommitStage(Stage* stage, const ArchiveSource* source, char* path, 
   if (flushed != FlushResult::Flushed || hooks->flush_file(hooks->context, stage->journal_temporary) != 0 ||
       !Move(hooks, stage->journal_temporary, stage->journal)) {
     if (flushed != FlushResult::Failed) CopyText(path, kPathSize, stage->journal);
-    DiscardStage(stage, source);
+    DiscardStage(stage);
     return CommitResult::WriteFailed;
   }
   size_t reached = 0;
@@ -409,7 +408,7 @@ CommitResult CommitStage(Stage* stage, const ArchiveSource* source, char* path, 
     return CommitResult::Pending;
   }
   hooks->delete_file(hooks->context, stage->journal);
-  DiscardStage(stage, source);
+  DiscardStage(stage);
   return CommitResult::Blocked;
 }
 

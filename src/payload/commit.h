@@ -19,10 +19,8 @@ enum class TargetSeen : uint8_t { Unknown, Absent, Present };
 // and its temporary into place, carrying the read-only attribute over; deletes the backups and
 // the journal. `seen` (may be null) holds, in entry order, what was seen of the first
 // `seen_count` file entries' targets: the moves then need not ask first (their results are
-// still checked). `source` serves to discard the stage after a rollback. `path` (kPathSize
-// bytes) names the file of a failure. Releases the stage.
-CommitResult CommitStage(Stage* stage, const ArchiveSource* source, char* path, const TargetSeen* seen = nullptr,
-                         uint32_t seen_count = 0);
+// still checked). `path` (kPathSize bytes) names the file of a failure. Releases the stage.
+CommitResult CommitStage(Stage* stage, char* path, const TargetSeen* seen = nullptr, uint32_t seen_count = 0);
 
 enum class RecoveryResult {
   NoJournal,  // nothing to finish

@@ -13,10 +13,6 @@ constexpr uint64_t kVarintLimit = uint64_t{1} << 63;
 
 uint64_t GetU64(const unsigned char* p) { return GetU32(p) | (static_cast<uint64_t>(GetU32(p + 4)) << 32); }
 
-bool ReadWhole(const ArchiveSource* source, void* buffer, size_t size) {
-  return source->read(source->context, buffer, size) == size;
-}
-
 // One operation stream, inflated on demand.
 struct OpStream {
   const ArchiveSource* source;

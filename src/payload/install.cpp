@@ -111,18 +111,14 @@ Attempt StageAndCommit(const InstallHooks* hooks, const char* folder, const Targ
   const int staged = StageArchive(&stage, &source, folder, files, hooks->commit, &report->staging);
   hooks->close_payload(hooks->context);
   hooks->end_staging(hooks->context);
-  // A fresh walk for the discard: the staging walk has gone past every header.
-  if (!hooks->open_payload(hooks->context, &source, nullptr)) return End(PayloadResult::Unreadable);
   if (staged != 0) {
-    DiscardStage(&stage, &source);
-    hooks->close_payload(hooks->context);
+    DiscardStage(&stage);
     if (IsDamage(report->staging.status)) return End(PayloadResult::Damaged);
     return TellWriteFailed(hooks, report, stage.failed);
   }
   report->staged = true;
   char path[kPathSize];
-  report->committed = CommitStage(&stage, &source, path, check->seen, check->seen ? check->files : 0);
-  hooks->close_payload(hooks->context);
+  report->committed = CommitStage(&stage, path, check->seen, check->seen ? check->files : 0);
   switch (report->committed) {
     case CommitResult::Done: return kGo;
     case CommitResult::WriteFailed: return TellWriteFailed(hooks, report, path);

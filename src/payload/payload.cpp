@@ -119,12 +119,7 @@ int FileIsThere(void*, const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
 }
 
-void WaitForRemoval();
-
-int CreateFolder(void*, const char* path) {
-  WaitForRemoval();
-  return CreateDirectoryA(path, nullptr) ? 1 : 0;
-}
+int CreateFolder(void*, const char* path) { return CreateDirectoryA(path, nullptr) ? 1 : 0; }
 
 void RemoveFolder(void*, const char* path) { RemoveDirectoryA(path); }
 
@@ -137,6 +132,21 @@ int FlushFile(void*, const char* path) {
   BOOL flushed = FlushFileBuffers(file);
   CloseHandle(file);
   return flushed ? 0 : -1;
+}
+
+// Runs `worker` on this thread and on up to kFlushHelpers more, side by side, until each returns:
+// the file system then serves several calls in one go instead of one after the other.
+void RunOnHelpers(LPTHREAD_START_ROUTINE worker, void* work, size_t helpers_wanted) {
+  HANDLE helpers[kFlushHelpers];
+  DWORD started = 0;
+  for (DWORD i = 0; i < kFlushHelpers && i < helpers_wanted; ++i) {
+    HANDLE thread = CreateThread(nullptr, kFlushHelperStack, worker, work, 0, nullptr);
+    if (!thread) break;
+    helpers[started++] = thread;
+  }
+  worker(work);
+  if (started > 0) WaitForMultipleObjects(started, helpers, TRUE, INFINITE);
+  for (DWORD i = 0; i < started; ++i) CloseHandle(helpers[i]);
 }
 
 // Flushes run side by side: the file system then commits several in one go instead of waiting
@@ -159,16 +169,7 @@ DWORD WINAPI FlushWorker(void* parameter) {
 
 int FlushFiles(void*, const char* const* paths, size_t count, size_t* failed) {
   FlushWork work{paths, static_cast<LONG>(count), 0, -1};
-  HANDLE helpers[kFlushHelpers];
-  DWORD started = 0;
-  for (DWORD i = 0; i < kFlushHelpers && i + 1 < count; ++i) {
-    HANDLE thread = CreateThread(nullptr, kFlushHelperStack, FlushWorker, &work, 0, nullptr);
-    if (!thread) break;
-    helpers[started++] = thread;
-  }
-  FlushWorker(&work);
-  if (started > 0) WaitForMultipleObjects(started, helpers, TRUE, INFINITE);
-  for (DWORD i = 0; i < started; ++i) CloseHandle(helpers[i]);
+  RunOnHelpers(FlushWorker, &work, count > 0 ? count - 1 : 0);
   if (work.failed < 0) return 0;
   *failed = static_cast<size_t>(work.failed);
   return -1;
@@ -247,16 +248,7 @@ void RemoveTreeNow(const char* path) {
   if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return;
   TreeWork work{};
   CopyText(work.root, sizeof work.root, path);
-  HANDLE helpers[kFlushHelpers];
-  DWORD started = 0;
-  for (DWORD i = 0; i < kFlushHelpers; ++i) {
-    HANDLE thread = CreateThread(nullptr, kFlushHelperStack, TreeWorker, &work, 0, nullptr);
-    if (!thread) break;
-    helpers[started++] = thread;
-  }
-  TreeWorker(&work);
-  if (started > 0) WaitForMultipleObjects(started, helpers, TRUE, INFINITE);
-  for (DWORD i = 0; i < started; ++i) CloseHandle(helpers[i]);
+  RunOnHelpers(TreeWorker, &work, kFlushHelpers);
   // Whatever else is there (a gap left by a run that ended early): one more level, searched.
   char pattern[kPathSize];
   char sub[kPathSize];
@@ -274,37 +266,10 @@ void RemoveTreeNow(const char* path) {
   EmptyAndRemove(path);
 }
 
-// The staging folder goes on a thread of its own while the run goes on (the end dialog, the
-// directives): the old files it holds are no longer needed once the journal is gone. Whatever
-// touches the staging folder next (a folder made, another removal) and the end of the program
-// wait for it, so a run never ends, nor stages again, with the removal unfinished.
-struct PendingRemoval {
-  char path[kPathSize];
-  HANDLE thread;
-};
-PendingRemoval pending_removal{};
-
-void WaitForRemoval() {
-  if (!pending_removal.thread) return;
-  WaitForSingleObject(pending_removal.thread, INFINITE);
-  CloseHandle(pending_removal.thread);
-  pending_removal.thread = nullptr;
-}
-
-DWORD WINAPI RemovalThread(void*) {
-  RemoveTreeNow(pending_removal.path);
-  return 0;
-}
-
-void RemoveTree(void*, const char* path) {
-  WaitForRemoval();
-  static bool waits_at_exit = false;
-  if (!waits_at_exit) waits_at_exit = atexit(WaitForRemoval) == 0;
-  CopyText(pending_removal.path, sizeof pending_removal.path, path);
-  pending_removal.thread =
-      waits_at_exit ? CreateThread(nullptr, kFlushHelperStack, RemovalThread, nullptr, 0, nullptr) : nullptr;
-  if (!pending_removal.thread) RemoveTreeNow(path);
-}
+// The staging folder goes once the journal is gone: the old files it holds are no longer needed.
+// It goes before the folder's lock is let go, so that another updater never stages into a folder
+// still being emptied.
+void RemoveTree(void*, const char* path) { RemoveTreeNow(path); }
 
 // The old file stays as a second name of itself in the staging folder, and the new file is
 // renamed over the target: both steps look up only names that exist or names in a small folder.
@@ -507,9 +472,6 @@ bool LockFolder(void* context, const char* folder) {
 }
 
 void UnlockFolder(void* context) {
-  // The staging folder is this run's until its removal ends: another updater that took the lock
-  // sooner would stage into a folder still being emptied.
-  WaitForRemoval();
   ReleaseFolderLock(Of(context)->lock);
   Of(context)->lock = nullptr;
 }

@@ -229,7 +229,7 @@ int StageArchive(Stage* stage, const ArchiveSource* source, const char* folder, 
   }
 }
 
-void DiscardStage(Stage* stage, const ArchiveSource*) {
+void DiscardStage(Stage* stage) {
   const CommitHooks* hooks = stage->hooks;
   CloseJournal(&stage->journal_writer);
   if (hooks->remove_tree) hooks->remove_tree(hooks->context, stage->staging);

@@ -121,8 +121,8 @@ int StageArchive(Stage* stage, const ArchiveSource* source, const char* folder, 
                  const CommitHooks* hooks, ExtractReport* report);
 
 // Removes the staging folder, the journal and the folders this run made, latest first: the
-// folder is as before staging. `source` is not needed any more (may be null). Releases the stage.
-void DiscardStage(Stage* stage, const ArchiveSource* source);
+// folder is as before staging. Releases the stage.
+void DiscardStage(Stage* stage);
 
 // Closes the journal, if still open, and frees what the stage holds; touches no file.
 void ReleaseStage(Stage* stage);

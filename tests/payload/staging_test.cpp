@@ -191,7 +191,7 @@ Disk::Disk() {
                        nullptr, Progress, nullptr};
   hooks = CommitHooks{this,       AskExists,  CreateFolder, RemoveFolder, Flush,     MoveFile,
                       DeleteFile, IsReadOnly, SetReadOnly,  OpenInput,    ReadInput, CloseInput,
-                      FlushAll,   RemoveTree};
+                      FlushAll,   RemoveTree, nullptr};
 }
 
 // Short and comparable: the size and a hash of the bytes, or the bytes themselves when short.

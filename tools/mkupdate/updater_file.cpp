@@ -36,11 +36,6 @@ bool HoldsWideText(const std::string& bytes, const char* text) {
   return bytes.find(wide) != std::string::npos;
 }
 
-bool ReadFileAt(void* context, uint64_t offset, void* buffer, size_t size) {
-  FILE* file = static_cast<FILE*>(context);
-  return SeekFile64(file, static_cast<int64_t>(offset), SEEK_SET) == 0 && fread(buffer, 1, size, file) == size;
-}
-
 // Where the stub's own bytes end: its sections, and the symbol table a build with symbols keeps
 // after them.
 uint64_t StubEnd(const PeLayout& pe, uint64_t size, ReadAtFunction read_at, void* context) {
