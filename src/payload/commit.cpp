@@ -56,6 +56,7 @@ struct ForwardState {
   uint8_t* outcomes;       // one LineOutcome a line; may be null
   uint32_t line_count;
   uint32_t line;
+  Stage* holding;          // the run whose earlier versions are held until every move is done; may be null
 };
 
 TargetSeen SeenOf(const ForwardState* state, uint32_t line) {
@@ -269,6 +270,8 @@ ForwardResult RollForward(const CommitHooks* hooks, const char* journal, const c
   }
   CloseJournalCursor(&cursor);
   if (result != ForwardResult::Done) return result;
+  // The old files held are backups now, or left as they were: they may go.
+  if (state->holding) LetGoOfBases(state->holding);
 
   // Only once every target is in place: until then a rollback needs the backups.
   if (version == JournalVersion::One) {
@@ -386,7 +389,7 @@ CommitResult CommitStage(Stage* stage, char* path, const TargetSeen* seen, uint3
   }
   size_t reached = 0;
   const uint32_t lines = stage->journal_writer.lines;
-  ForwardState known{seen, seen_count, nullptr, lines, 0};
+  ForwardState known{seen, seen_count, nullptr, lines, 0, stage};
   if (lines > 0) known.outcomes = static_cast<uint8_t*>(stage->files->alloc(stage->files->context, lines));
   ForwardResult forward = RollForward(hooks, stage->journal, stage->folder, path, &reached, &known);
   if (known.outcomes) stage->files->release(stage->files->context, known.outcomes);

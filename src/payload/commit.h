@@ -12,9 +12,6 @@ enum class CommitResult {
   Pending,      // neither finished nor put back: the journal stays for the next run to finish
 };
 
-// What a check before staging saw of a file entry's target.
-enum class TargetSeen : uint8_t { Unknown, Absent, Present };
-
 // Flushes every temporary to the disk and publishes the journal, then moves each old file aside
 // and its temporary into place, carrying the read-only attribute over; deletes the backups and
 // the journal. `seen` (may be null) holds, in entry order, what was seen of the first

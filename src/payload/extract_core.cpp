@@ -187,7 +187,10 @@ int ExtractArchive(const ArchiveSource* source, const char* folder, ExtractMode 
   uint64_t consumed = 0;
   EntryHeader header;
   for (;;) {
-    switch (ReadEntryHeader(source, &header)) {
+    // At start-up the configuration files are all that is read: a delta entry is passed over.
+    const HeaderResult read = mode == ExtractMode::ConfigOnly ? ReadEntryHeaderWithDeltas(source, &header)
+                                                              : ReadEntryHeader(source, &header);
+    switch (read) {
       case HeaderResult::End:
         return 0;
       case HeaderResult::ShortRead:
@@ -207,7 +210,7 @@ int ExtractArchive(const ArchiveSource* source, const char* folder, ExtractMode 
         if (!separator || separator[1] == '\0') continue;  // a top-level folder
         return 0;  // a folder inside a folder: the configuration files are all behind us
       }
-      if (!IsConfigName(header.name)) {
+      if (!IsConfigName(header.name) || IsDeltaEntry(header)) {
         source->skip(source->context, static_cast<uint64_t>(header.stored_size) + kTimeStampSize);
         continue;
       }
@@ -241,6 +244,7 @@ const char* DescribeExtractStatus(ExtractStatus status) {
     case ExtractStatus::OutputFailed: return "the output file could not be written";
     case ExtractStatus::NoMemory: return "out of memory";
     case ExtractStatus::DamagedData: return "the compressed data is damaged or has the wrong size";
+    case ExtractStatus::UnexpectedFile: return "the file to update is none of the versions the delta applies to";
   }
   return "unknown";
 }

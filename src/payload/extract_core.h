@@ -45,6 +45,7 @@ enum class ExtractStatus {
   OutputFailed,   // the output could not be opened, written or put in place
   NoMemory,       // the buffers could not be had
   DamagedData,    // the zlib stream is damaged, ends early, has the wrong size or check value
+  UnexpectedFile, // a delta entry's target is missing or none of the versions it applies to
 };
 
 // What the walk did, for the makers' tool and the tests.

@@ -19,8 +19,21 @@ constexpr Attempt kAgain{true, PayloadResult::Done};
 Attempt End(PayloadResult result) { return Attempt{false, result}; }
 bool Ended(Attempt attempt) { return attempt.again || attempt.result != PayloadResult::Done; }
 
-// Any failure of staging but a write is damage of the payload.
-bool IsDamage(ExtractStatus status) { return status != ExtractStatus::OutputFailed; }
+// Any failure of staging but a write or a player's file of another version is damage of the
+// payload.
+bool IsDamage(ExtractStatus status) {
+  return status != ExtractStatus::OutputFailed && status != ExtractStatus::UnexpectedFile;
+}
+
+Attempt TellUnexpectedFile(const InstallHooks* hooks, InstallReport* report, const char* path) {
+  CopyText(report->path, sizeof report->path, path);
+  if (hooks->tell_unexpected_file) {
+    hooks->tell_unexpected_file(hooks->context, path);
+  } else {
+    hooks->tell_write_failed(hooks->context, path);
+  }
+  return End(PayloadResult::UnexpectedFile);
+}
 
 Attempt AskAboutFileInUse(const InstallHooks* hooks, InstallReport* report, const char* path) {
   CopyText(report->path, sizeof report->path, path);
@@ -101,18 +114,20 @@ int CheckTarget(void* context, const char* path, int is_folder) {
 }
 
 // Staging and commit, once every target has been checked.
-Attempt StageAndCommit(const InstallHooks* hooks, const char* folder, const TargetCheck* check,
-                       InstallReport* report) {
+Attempt StageAndCommit(const InstallHooks* hooks, const char* folder, const ArchiveSurvey* survey,
+                       const TargetCheck* check, InstallReport* report) {
   ArchiveSource source;
   uint64_t size = 0;
   if (!hooks->open_payload(hooks->context, &source, &size)) return End(PayloadResult::Unreadable);
-  const ExtractHooks* files = hooks->begin_staging(hooks->context, size);
+  const ExtractHooks* files = hooks->begin_staging(hooks->context, StagingWork(survey, size));
   Stage stage;
-  const int staged = StageArchive(&stage, &source, folder, files, hooks->commit, &report->staging);
+  const int staged =
+      StageArchive(&stage, &source, folder, files, hooks->commit, &report->staging, check->seen, check->seen ? check->files : 0);
   hooks->close_payload(hooks->context);
   hooks->end_staging(hooks->context);
   if (staged != 0) {
     DiscardStage(&stage);
+    if (report->staging.status == ExtractStatus::UnexpectedFile) return TellUnexpectedFile(hooks, report, stage.failed);
     if (IsDamage(report->staging.status)) return End(PayloadResult::Damaged);
     return TellWriteFailed(hooks, report, stage.failed);
   }
@@ -149,7 +164,7 @@ Attempt CheckAndInstall(const InstallHooks* hooks, const char* folder, const Arc
     const SurveyResult checked = SurveyArchive(&source, folder, CheckTarget, &check, &again, &walk);
     hooks->close_payload(hooks->context);
     if (checked == SurveyResult::Complete) {
-      attempt = StageAndCommit(hooks, folder, &check, report);
+      attempt = StageAndCommit(hooks, folder, survey, &check, report);
     } else if (check.denied) {
       attempt = AskAboutDenied(hooks, report, check.held);
     } else {

@@ -76,6 +76,9 @@ struct InstallHooks {
   // Optional (null: tell_write_failed): a target whose path is over the system's limit, named
   // whole (it may be longer than kPathSize).
   void (*tell_path_too_long)(void* context, const char* path);
+  // Optional (null: tell_write_failed): a delta entry's target is missing or none of the versions
+  // the delta applies to; the update is called off with the folder as it was.
+  void (*tell_unexpected_file)(void* context, const char* path);
 };
 
 // What the last attempt came to: for the tests and a record of the run.

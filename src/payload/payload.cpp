@@ -9,6 +9,7 @@
 
 #include "payload/archive_bounds.h"
 #include "payload/copy_progress.h"
+#include "payload/delta.h"
 #include "payload/payload_file.h"
 #include "payload/extract_core.h"
 #include "payload/folder_lock.h"
@@ -38,10 +39,16 @@ constexpr char kRecoveredNotice[] = "前回のアップデートが途中で終�
 constexpr char kPathTooLongNotice[] =
     "インストール先のパスが長すぎるため、ファイル[%s]を書き込めません。\n"
     "もっと短い名前のフォルダにインストールしてから、もう一度お試しください。";
+constexpr char kUnexpectedFileNotice[] =
+    "ファイル[%s]は、このアップデートで更新できるバージョンではありません。\n"
+    "製品版のファイルに戻してから、もう一度アップデートしてください。";
 constexpr uint64_t kMegabyte = 1u << 20;
 // Threads beside the updater's own that flush the staged files at the commit.
 constexpr DWORD kFlushHelpers = 7;
 constexpr SIZE_T kFlushHelperStack = 64 * 1024;
+
+// The makers' tool writes delta entries only behind an updater that carries these bytes.
+__attribute__((used)) const char* const kDeltaMarkerInImage = kAppliesDeltasMarker;
 
 // The system's error of the last write, flush or move that failed: a refusal of access has a
 // notice of its own. Flush helper threads may set it too.
@@ -290,6 +297,32 @@ int ReplaceKeeping(void*, const char* temporary, const char* target, const char*
   return -1;
 }
 
+// The file a delta entry rebuilds, held until the commit has moved it: others may read it, and
+// the commit may rename it, but nobody may write it in between.
+void* OpenBase(void*, const char* path, uint64_t* size) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(file, &length)) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  *size = static_cast<uint64_t>(length.QuadPart);
+  return file;
+}
+
+int ReadBase(void*, void* file, uint64_t offset, void* buffer, size_t size) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  if (!ReadFile(static_cast<HANDLE>(file), buffer, static_cast<DWORD>(size), &read, &at)) return -1;
+  return read == size ? 0 : -1;
+}
+
+void CloseBase(void*, void* file) { CloseHandle(static_cast<HANDLE>(file)); }
+
 void* OpenInput(void*, const char* path) { return fopen(path, "rb"); }
 
 size_t ReadInput(void*, void* file, void* buffer, size_t size) {
@@ -301,7 +334,7 @@ void CloseInput(void*, void* file) { fclose(static_cast<FILE*>(file)); }
 const CommitHooks kCommitHooks{nullptr,      FileIsThere, CreateFolder, RemoveFolder, FlushFile,
                                MoveToFreeName, DeleteAnyFile, IsReadOnly, SetReadOnly,  OpenInput,
                                ReadInput,     CloseInput,  FlushFiles,   RemoveTree,
-                               ReplaceKeeping};
+                               ReplaceKeeping, OpenBase,   ReadBase,     CloseBase};
 
 // A file the payload replaces must be free to go now: opened with the access its replacement
 // takes (renaming, and writing unless it is read-only, so that a running program's image
@@ -481,11 +514,16 @@ void TellPathTooLong(void*, const char* path) {
   if (!IsQuietMode()) ErrorBox(kPathTooLongNotice, path);
 }
 
+void TellUnexpectedFile(void*, const char* path) {
+  LogLine("unexpected file: %s", path);
+  if (!IsQuietMode()) ErrorBox(kUnexpectedFileNotice, path);
+}
+
 InstallHooks MakeInstallHooks(WindowsInstall* install) {
   return InstallHooks{install,      &kCommitHooks, OpenPayload,  ClosePayload, FreeSpace,    CheckReplaceable,
                       AllocQuietly, ReleaseBlock,  BeginStaging, EndStaging,   RetrySpace,   RetryInUse,
                       TellWriteFailed, LockFolder, UnlockFolder, RetryLocked,  RetryDenied,  WriteDenied,
-                      TellRecovered, NoteSpace, TellPathTooLong};
+                      TellRecovered, NoteSpace, TellPathTooLong, TellUnexpectedFile};
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "payload/delta_staging.h"
+
 namespace {
 
 constexpr uint32_t kFirstFolderSlots = 16;
@@ -145,7 +147,7 @@ SurveyResult SurveyArchive(const ArchiveSource* source, const char* folder, Surv
   EntryHeader header;
   for (;;) {
     ExtractStatus status = ExtractStatus::Done;
-    switch (ReadEntryHeader(source, &header)) {
+    switch (ReadEntryHeaderWithDeltas(source, &header)) {
       case HeaderResult::End: return SurveyResult::Complete;
       case HeaderResult::ShortRead: status = ExtractStatus::ShortHeader; break;
       case HeaderResult::BadName: status = ExtractStatus::BadName; break;
@@ -169,6 +171,21 @@ SurveyResult SurveyArchive(const ArchiveSource* source, const char* folder, Surv
     }
     if (is_folder) {
       ++survey->folders;
+    } else if (IsDeltaEntry(header)) {
+      // The new file's size is in the delta's own header.
+      uint64_t filetime = 0;
+      DeltaHeader delta;
+      const uint64_t stored = static_cast<uint64_t>(header.stored_size);
+      if (!ReadTimeStamp(source, &filetime) || ReadDeltaHeader(source, stored, &delta) != DeltaStatus::Done) {
+        report->status = ExtractStatus::DamagedData;
+        CopyText(report->entry, sizeof report->entry, header.name);
+        return SurveyResult::Malformed;
+      }
+      source->skip(source->context, stored - DeltaHeaderSize(delta.base_count));
+      ++survey->files;
+      survey->file_bytes += delta.new_size;
+      survey->delta_stored += kTimeStampSize + stored;
+      survey->delta_work += DeltaStagingWork(&delta);
     } else {
       ++survey->files;
       survey->file_bytes += static_cast<uint64_t>(header.file_size);
@@ -185,8 +202,13 @@ uint64_t RequiredFreeSpace(const ArchiveSurvey* survey) {
   return survey->file_bytes + survey->files * kClusterAllowance + kFreeSpaceMargin;
 }
 
+uint64_t StagingWork(const ArchiveSurvey* survey, uint64_t payload_size) {
+  const uint64_t plain = payload_size > survey->delta_stored ? payload_size - survey->delta_stored : 0;
+  return plain + survey->delta_work;
+}
+
 int StageArchive(Stage* stage, const ArchiveSource* source, const char* folder, const ExtractHooks* files,
-                 const CommitHooks* hooks, ExtractReport* report) {
+                 const CommitHooks* hooks, ExtractReport* report, TargetSeen* seen, uint32_t seen_count) {
   memset(stage, 0, sizeof *stage);
   memset(report, 0, sizeof *report);
   stage->files = files;
@@ -201,11 +223,14 @@ int StageArchive(Stage* stage, const ArchiveSource* source, const char* folder, 
     return StageEntryFailed(report, ExtractStatus::OutputFailed, kJournalName);
   }
   // The walk of ExtractArchive, each file into its numbered temporary: the same progress, block
-  // for block.
+  // for block. A delta entry moves the progress over the bytes it reads and writes instead of its
+  // own (`shift` the difference so far), as StagingWork counts them.
   uint64_t consumed = 0;
+  int64_t shift = 0;
+  uint32_t entry_index = 0;  // file entries so far
   EntryHeader header;
   for (;;) {
-    switch (ReadEntryHeader(source, &header)) {
+    switch (ReadEntryHeaderWithDeltas(source, &header)) {
       case HeaderResult::End: return stage->out_of_memory ? StageEntryFailed(report, ExtractStatus::NoMemory, "") : 0;
       case HeaderResult::ShortRead: return StageEntryFailed(report, ExtractStatus::ShortHeader, header.name);
       case HeaderResult::BadName: return StageEntryFailed(report, ExtractStatus::BadName, header.name);
@@ -222,16 +247,31 @@ int StageArchive(Stage* stage, const ArchiveSource* source, const char* folder, 
       ++report->folders;
       continue;
     }
-    const ExtractStatus status = StageFile(stage, source, header, path, consumed);
+    const uint32_t number = stage->staged;
+    const uint64_t position = consumed + static_cast<uint64_t>(shift);
+    DeltaOutcome outcome = DeltaOutcome::Staged;
+    uint64_t work = 0;
+    const ExtractStatus status = IsDeltaEntry(header)
+                                     ? StageDeltaEntry(stage, source, header, path, position, &outcome, &work)
+                                     : StageFile(stage, source, header, path, position);
     if (status != ExtractStatus::Done) return StageEntryFailed(report, status, header.name);
-    ++report->files;
-    consumed += kTimeStampSize + static_cast<uint64_t>(header.stored_size);
+    // What was seen of this entry's target belongs to its journal line (a file left as it is has
+    // none, so later lines move up).
+    if (outcome == DeltaOutcome::Staged) {
+      ++report->files;
+      if (seen && entry_index < seen_count && number < seen_count) seen[number] = seen[entry_index];
+    }
+    ++entry_index;
+    const uint64_t stored = kTimeStampSize + static_cast<uint64_t>(header.stored_size);
+    consumed += stored;
+    if (IsDeltaEntry(header)) shift += static_cast<int64_t>(work) - static_cast<int64_t>(stored);
   }
 }
 
 void DiscardStage(Stage* stage) {
   const CommitHooks* hooks = stage->hooks;
   CloseJournal(&stage->journal_writer);
+  LetGoOfBases(stage);
   if (hooks->remove_tree) hooks->remove_tree(hooks->context, stage->staging);
   if (hooks->file_exists(hooks->context, stage->journal_temporary) == 1) {
     hooks->delete_file(hooks->context, stage->journal_temporary);
@@ -242,8 +282,17 @@ void DiscardStage(Stage* stage) {
   ReleaseStage(stage);
 }
 
+void LetGoOfBases(Stage* stage) {
+  for (uint32_t i = 0; i < stage->held_count; ++i) stage->hooks->close_base(stage->hooks->context, stage->held[i]);
+  stage->held_count = 0;
+}
+
 void ReleaseStage(Stage* stage) {
   CloseJournal(&stage->journal_writer);
+  LetGoOfBases(stage);
+  if (stage->held) stage->files->release(stage->files->context, stage->held);
+  stage->held = nullptr;
+  stage->held_capacity = 0;
   if (stage->created) stage->files->release(stage->files->context, stage->created);
   stage->created = nullptr;
   stage->created_count = stage->created_capacity = 0;

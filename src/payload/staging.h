@@ -15,10 +15,17 @@ constexpr uint64_t kFreeSpaceMargin = 1u << 20;
 
 // What the header walk found.
 struct ArchiveSurvey {
-  uint64_t file_bytes;  // the file sizes added up
-  uint32_t files;
+  uint64_t file_bytes;  // the file sizes added up (of a delta entry, its new file's size)
+  uint32_t files;       // file and delta entries
   uint32_t folders;
+  // Delta entries: the bytes of their entries in the archive, and the bytes staging reads and
+  // writes for them (the largest earlier version hashed, the new file built), for the progress.
+  uint64_t delta_stored;
+  uint64_t delta_work;
 };
+
+// What a check before staging saw of a file entry's target.
+enum class TargetSeen : uint8_t { Unknown, Absent, Present };
 
 // Called for each entry with its destination path; a non-zero answer stops the walk.
 using SurveyVisit = int (*)(void* context, const char* path, int is_folder);
@@ -30,13 +37,17 @@ enum class SurveyResult {
   Stopped,    // `visit` stopped the walk at report->entry
 };
 
-// Walks every entry header to the end marker, seeking over the data, and inflates nothing.
-// `visit` may be null.
+// Walks every entry header to the end marker, seeking over the data (a delta entry's header is
+// read), and inflates nothing. `visit` may be null.
 SurveyResult SurveyArchive(const ArchiveSource* source, const char* folder, SurveyVisit visit, void* context,
                            ArchiveSurvey* survey, ExtractReport* report);
 
 // Bytes the install folder's drive must have free for the new files beside the old ones.
 uint64_t RequiredFreeSpace(const ArchiveSurvey* survey);
+
+// The progress's whole span for a payload of `payload_size` archive bytes: a delta entry counts
+// the bytes staging reads and writes for it instead of its own.
+uint64_t StagingWork(const ArchiveSurvey* survey, uint64_t payload_size);
 
 // The file operations of staging and commit, besides the extraction hooks.
 struct CommitHooks {
@@ -74,6 +85,14 @@ struct CommitHooks {
   // step looks up a name the target's folder does not hold: 0, or -1 with the target as it was
   // and no backup.
   int (*replace_keeping)(void* context, const char* temporary, const char* target, const char* backup);
+  // Optional (null: a delta entry is damage): the file a delta entry rebuilds, opened for reading
+  // and held until the commit has moved it: shared for reading and deleting, never for writing,
+  // so it cannot change in between and can still be moved. Null when it is not there or cannot
+  // be opened; `*size` receives its size.
+  void* (*open_base)(void* context, const char* path, uint64_t* size);
+  // Reads exactly `size` bytes at `offset`: 0, or -1.
+  int (*read_base)(void* context, void* file, uint64_t offset, void* buffer, size_t size);
+  void (*close_base)(void* context, void* file);
 };
 
 // One staging run: the journal being written and the folders this run made.
@@ -90,6 +109,10 @@ struct Stage {
   char* created;            // folders made by this run, kPathSize bytes each, in order
   uint32_t created_count;
   uint32_t created_capacity;
+  void** held;              // earlier versions of delta targets, held until the commit has moved them
+  uint32_t held_count;
+  uint32_t held_capacity;
+  uint32_t unchanged;       // delta targets that already were the new file: left as they are
   bool out_of_memory;
 };
 
@@ -114,11 +137,20 @@ bool FinishStagedEntry(Stage* stage, StagedEntry* entry, uint64_t filetime);
 void AbortStagedEntry(Stage* stage, StagedEntry* entry);
 
 // Inflates every file entry into its numbered temporary, named in the journal being written
-// before it is made, and creates the folders (named there too); replaces nothing. 0, or -1 with
-// `report` filled (OutputFailed: stage->failed names the file). Either way DiscardStage or
-// CommitStage must follow.
+// before it is made, and creates the folders (named there too); replaces nothing. A delta
+// entry's target is read and hashed: already the new file, it is left as it is (no journal
+// line); one of its earlier versions, the new file is built from it into the temporary and its
+// hash checked; anything else is UnexpectedFile. 0, or -1 with `report` filled (OutputFailed
+// and UnexpectedFile: stage->failed names the file). Either way DiscardStage or CommitStage
+// must follow. `seen` (may be null) holds, in entry order, what the check before staging saw of
+// the first `seen_count` file entries' targets: it is brought into the journal's order, in which
+// a file left as it is has no line.
 int StageArchive(Stage* stage, const ArchiveSource* source, const char* folder, const ExtractHooks* files,
-                 const CommitHooks* hooks, ExtractReport* report);
+                 const CommitHooks* hooks, ExtractReport* report, TargetSeen* seen = nullptr, uint32_t seen_count = 0);
+
+// Lets go of the earlier versions staging holds (after the commit moved them, or when nothing
+// is committed).
+void LetGoOfBases(Stage* stage);
 
 // Removes the staging folder, the journal and the folders this run made, latest first: the
 // folder is as before staging. Releases the stage.

@@ -8,17 +8,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
 #include <ostream>
+#include <sstream>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "archive_fixture.h"
 #include "payload/archive.h"
+#include "payload/delta_maker.h"
 #include "payload/extract_core.h"
 #include "payload/install.h"
 
@@ -59,6 +63,8 @@ struct Disk {
   int moves = 0;
   int flushes = 0;
   int questions = 0;         // existence checks through the hooks
+  int bases_open = 0;        // earlier versions held open now
+  int bases_opened = 0;
   std::vector<std::pair<uint32_t, uint32_t>> progress;
   ExtractHooks files;
   CommitHooks hooks;
@@ -183,6 +189,24 @@ size_t ReadInput(void*, void* file, void* buffer, size_t size) {
   return fread(buffer, 1, size, static_cast<FILE*>(file));
 }
 void CloseInput(void*, void* file) { fclose(static_cast<FILE*>(file)); }
+void* OpenBase(void* c, const char* path, uint64_t* size) {
+  FILE* file = fopen(Local(path).c_str(), "rb");
+  if (!file) return nullptr;
+  struct stat info;
+  fstat(fileno(file), &info);
+  *size = static_cast<uint64_t>(info.st_size);
+  ++D(c)->bases_open;
+  ++D(c)->bases_opened;
+  return file;
+}
+int ReadBase(void*, void* file, uint64_t offset, void* buffer, size_t size) {
+  FILE* f = static_cast<FILE*>(file);
+  return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 && fread(buffer, 1, size, f) == size ? 0 : -1;
+}
+void CloseBase(void* c, void* file) {
+  --D(c)->bases_open;
+  fclose(static_cast<FILE*>(file));
+}
 
 Disk::Disk() {
   char pattern[] = "/tmp/zolmir-staging.XXXXXX";
@@ -191,7 +215,7 @@ Disk::Disk() {
                        nullptr, Progress, nullptr};
   hooks = CommitHooks{this,       AskExists,  CreateFolder, RemoveFolder, Flush,     MoveFile,
                       DeleteFile, IsReadOnly, SetReadOnly,  OpenInput,    ReadInput, CloseInput,
-                      FlushAll,   RemoveTree, nullptr};
+                      FlushAll,   RemoveTree, nullptr,      OpenBase,     ReadBase,  CloseBase};
 }
 
 // Short and comparable: the size and a hash of the bytes, or the bytes themselves when short.
@@ -367,6 +391,7 @@ void NoteSpace(void* c, uint64_t needed, uint64_t available) {
   I(c)->noted.push_back(std::to_string(needed) + " " + std::to_string(available));
 }
 void TellPathTooLong(void* c, const char* path) { I(c)->notices.push_back(std::string("too long ") + path); }
+void TellUnexpectedFile(void* c, const char* path) { I(c)->notices.push_back(std::string("unexpected ") + path); }
 
 Installer::Installer(Disk* on, const std::string* payload, Knowledge known)
     : disk(on), archive(payload), knowledge(known) {
@@ -374,7 +399,7 @@ Installer::Installer(Disk* on, const std::string* payload, Knowledge known)
   hooks = InstallHooks{this,         &disk->hooks, OpenPayload, ClosePayload, FreeSpace,  CheckTarget,
                        AllocSeen,    Release,      BeginStaging, EndStaging, RetrySpace, RetryInUse,
                        TellWriteFailed, LockFolder, UnlockFolder, RetryLocked, RetryDenied, WriteDenied,
-                       TellRecovered, NoteSpace, TellPathTooLong};
+                       TellRecovered, NoteSpace, TellPathTooLong, TellUnexpectedFile};
 }
 
 struct RunResult {
@@ -1389,6 +1414,238 @@ TEST(EarlierCommit, FinishedByTheSequenceItselfIsToldToo) {
   auto expected = kFinished;
   expected["d.txt"] = "new d";
   EXPECT_EQ(Snapshot(disk), expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delta entries: the player's file is one of the earlier versions, already the new one, or
+// neither.
+
+std::string Version(uint32_t seed) {
+  std::string bytes = Pattern(180000, 40);
+  // Scattered changes and an insertion near the start, different in each version.
+  for (size_t at = 1000 + seed * 37; at < bytes.size(); at += 25000) bytes[at] = static_cast<char>(seed);
+  return bytes.insert(500, std::string(seed * 100, static_cast<char>('A' + seed)));
+}
+
+const std::string kSceneV1 = Version(1);
+const std::string kSceneV2 = Version(2);
+const std::string kSceneV3 = Version(3);
+
+// The delta data that builds `new_file` from each of `olds`.
+std::string DeltaData(const std::vector<std::string>& olds, const std::string& new_file) {
+  std::vector<DeltaBaseStream> bases;
+  for (const std::string& old_file : olds) {
+    DeltaBaseStream base;
+    base.size = old_file.size();
+    Sha256Digest(old_file.data(), old_file.size(), base.hash);
+    DeltaStreamStats stats;
+    EXPECT_TRUE(MakeDeltaStream(DeltaBytes{reinterpret_cast<const unsigned char*>(old_file.data()), old_file.size()},
+                                DeltaBytes{reinterpret_cast<const unsigned char*>(new_file.data()), new_file.size()},
+                                9, 1, &base.stream, &stats));
+    bases.push_back(base);
+  }
+  unsigned char hash[kSha256Size];
+  Sha256Digest(new_file.data(), new_file.size(), hash);
+  std::vector<unsigned char> data;
+  EXPECT_TRUE(BuildDeltaData(bases, new_file.size(), hash, &data));
+  return std::string(data.begin(), data.end());
+}
+
+// game.exe replaced whole, data\scene.arc rebuilt from version 1 or 2, new.txt added.
+std::string DeltaArchive(const std::string& delta) {
+  return BuildArchive([&](ArchiveWriter* w) {
+    AddFileEntry(w, "game.exe", "new game", 8, kStamp);
+    AddFolderEntry(w, "data\\");
+    ASSERT_EQ(AddDeltaEntry(w, "data\\scene.arc", delta.data(), delta.size(), kStamp), 0);
+    AddFileEntry(w, "new.txt", "added", 5, kStamp);
+  });
+}
+
+const std::string kSceneDelta = DeltaData({kSceneV1, kSceneV2}, kSceneV3);
+
+void MakeDeltaGame(Disk& disk, const std::string* scene) {
+  mkdir(disk.Path("data").c_str(), 0777);
+  fixture::WriteFile(disk.Path("game.exe"), "old game");
+  if (scene) fixture::WriteFile(disk.Path("data/scene.arc"), *scene);
+}
+
+std::map<std::string, std::string> NewDeltaGame() {
+  return {{"game.exe", "new game"}, {"data/", ""}, {"data/scene.arc", Digest(kSceneV3)}, {"new.txt", "added"}};
+}
+
+struct DeltaCase {
+  const char* label;
+  const std::string* scene;  // the player's data\scene.arc; null when there is none
+  bool updates;              // else the notice naming it, and the folder as it was
+  uint32_t staged;           // files staged when it updates
+};
+
+std::string Modified(std::string bytes) {
+  bytes[bytes.size() / 2] ^= 1;
+  return bytes;
+}
+const std::string kSceneModified = Modified(kSceneV1);
+const std::string kSceneLonger = kSceneV1 + "x";
+
+const DeltaCase kDeltaCases[] = {
+    {"at the first version", &kSceneV1, true, 3},
+    {"at the second version", &kSceneV2, true, 3},
+    {"already new", &kSceneV3, true, 2},
+    {"one byte changed", &kSceneModified, false, 0},
+    {"of another size", &kSceneLonger, false, 0},
+    {"missing", nullptr, false, 0},
+};
+
+class DeltaTarget : public testing::TestWithParam<std::tuple<DeltaCase, Knowledge>> {};
+
+TEST_P(DeltaTarget, RebuildsFromAKnownVersionOrCallsOffNamingTheFile) {
+  const DeltaCase& c = std::get<0>(GetParam());
+  const std::string archive = DeltaArchive(kSceneDelta);
+  Disk disk;
+  MakeDeltaGame(disk, c.scene);
+  const auto before = Snapshot(disk);
+  struct stat old_scene{};
+  stat(disk.Path("data/scene.arc").c_str(), &old_scene);
+  Installer installer(&disk, &archive, std::get<1>(GetParam()));
+  const RunResult run = Install(installer);
+  EXPECT_EQ(disk.bases_open, 0) << "every earlier version is let go";
+  if (!c.updates) {
+    EXPECT_EQ(run.result, PayloadResult::UnexpectedFile);
+    EXPECT_EQ(installer.notices, std::vector<std::string>{"unexpected " + disk.root + "\\data\\scene.arc"});
+    EXPECT_EQ(Snapshot(disk), before);
+    return;
+  }
+  ASSERT_EQ(run.result, PayloadResult::Done) << DescribeExtractStatus(run.report.status) << run.path;
+  EXPECT_TRUE(installer.notices.empty());
+  EXPECT_EQ(run.report.files, c.staged);
+  EXPECT_EQ(Snapshot(disk), NewDeltaGame());
+  EXPECT_EQ(disk.bases_opened, 1);
+  if (c.scene == &kSceneV3) {
+    // Left as it is: the same file, never written.
+    struct stat now{};
+    stat(disk.Path("data/scene.arc").c_str(), &now);
+    EXPECT_EQ(now.st_ino, old_scene.st_ino);
+    EXPECT_EQ(now.st_mtime, old_scene.st_mtime);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeltaTarget,
+                         testing::Combine(testing::ValuesIn(kDeltaCases),
+                                          testing::Values(Knowledge::Nothing, Knowledge::Seen,
+                                                          Knowledge::SeenReplacing)),
+                         [](const testing::TestParamInfo<std::tuple<DeltaCase, Knowledge>>& info) {
+                           std::string label = std::get<0>(info.param).label;
+                           std::ostringstream knowledge;
+                           PrintTo(std::get<1>(info.param), &knowledge);
+                           for (char& ch : label) {
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return label + "_" + knowledge.str();
+                         });
+
+// The checks of what was seen follow the journal's lines: a file left as it is has none, and the
+// commit of the files after it still asks the file system nothing.
+TEST(DeltaUpdate, AFileLeftAsItIsKeepsTheCommitFromAsking) {
+  const std::string archive = DeltaArchive(kSceneDelta);
+  Disk disk;
+  MakeDeltaGame(disk, &kSceneV3);
+  Installer installer(&disk, &archive, Knowledge::Seen);
+  installer.at_commit = [&] { disk.questions = disk.moves = 0; };
+  const RunResult run = Install(installer);
+  ASSERT_EQ(run.result, PayloadResult::Done);
+  EXPECT_EQ(disk.questions, 0);
+  EXPECT_EQ(disk.moves, 1 + 1 + 2);  // the journal, new.txt, game.exe aside and in
+  EXPECT_EQ(Snapshot(disk), NewDeltaGame());
+}
+
+// A delta whose output is not the new file (the new file's hash spoiled in the payload) is
+// damage: nothing is committed.
+TEST(DeltaUpdate, AWrongResultIsDamageAndTheFolderStaysAsItWas) {
+  std::string delta = kSceneDelta;
+  delta[DeltaHeaderSize(2) - 1] ^= 0x55;  // the last byte of the new file's SHA-256
+  const std::string archive = DeltaArchive(delta);
+  Disk disk;
+  MakeDeltaGame(disk, &kSceneV2);
+  const auto before = Snapshot(disk);
+  const RunResult run = UpdateOnce(disk, archive, Knowledge::Seen);
+  EXPECT_EQ(run.result, PayloadResult::Damaged);
+  EXPECT_EQ(run.report.status, ExtractStatus::DamagedData);
+  EXPECT_STREQ(run.report.entry, "data\\scene.arc");
+  EXPECT_EQ(Snapshot(disk), before);
+  EXPECT_EQ(disk.bases_open, 0);
+}
+
+// The survey counts the new file's size for the free space, and the progress runs over the bytes
+// staging reads and writes for it, never past its end.
+TEST(DeltaUpdate, FreeSpaceAndProgressCountTheFilesBytes) {
+  const std::string archive = DeltaArchive(kSceneDelta);
+  MemorySource memory;
+  ArchiveSource source = MakeMemorySource(&memory, archive.data(), archive.size());
+  ArchiveSurvey survey;
+  ExtractReport report;
+  ASSERT_EQ(SurveyArchive(&source, "C:\\Game", nullptr, nullptr, &survey, &report), SurveyResult::Complete);
+  EXPECT_EQ(survey.files, 3u);
+  EXPECT_EQ(survey.file_bytes, 8 + kSceneV3.size() + 5);
+  const uint64_t largest = std::max({kSceneV1.size(), kSceneV2.size(), kSceneV3.size()});
+  EXPECT_EQ(survey.delta_work, largest + kSceneV3.size());
+  const uint64_t work = StagingWork(&survey, archive.size());
+  EXPECT_EQ(work, archive.size() - survey.delta_stored + survey.delta_work);
+
+  Disk disk;
+  MakeDeltaGame(disk, &kSceneV2);
+  ASSERT_EQ(UpdateOnce(disk, archive).result, PayloadResult::Done);
+  ASSERT_FALSE(disk.progress.empty());
+  uint32_t last = 0;
+  for (const auto& [file, overall] : disk.progress) {
+    EXPECT_GE(overall, last);
+    last = overall;
+  }
+  // The scene is read (version 2) and built (version 3): the bar passes both.
+  EXPECT_GE(last, ProgressUnits(kSceneV2.size() + kSceneV3.size()));
+  EXPECT_LE(last, ProgressUnits(work));
+}
+
+// A cut at any point of an update that rebuilds a file from its earlier version leaves the old
+// game or lets the next run finish the new one; a run after that finds the file already new.
+TEST(DeltaUpdate, ACutAtAnyPointLeavesTheOldGameOrTheNew) {
+  const std::string archive = DeltaArchive(kSceneDelta);
+  long changes = 0;
+  {
+    Disk probe;
+    MakeDeltaGame(probe, &kSceneV1);
+    ASSERT_EQ(UpdateOnce(probe, archive, Knowledge::Seen).result, PayloadResult::Done);
+    changes = probe.changes;
+  }
+  int old_count = 0;
+  int new_count = 0;
+  for (long cut = 0; cut <= changes; ++cut) {
+    SCOPED_TRACE(cut);
+    Disk disk;
+    MakeDeltaGame(disk, &kSceneV1);
+    const auto before = Snapshot(disk);
+    disk.alive_for = cut;
+    UpdateOnce(disk, archive, Knowledge::Seen);
+    disk.Revive();
+    char path[kPathSize];
+    EXPECT_NE(RecoverCommit(disk.Folder(), &disk.hooks, path), RecoveryResult::Blocked);
+    auto now = Snapshot(disk);
+    now.erase("data/");
+    auto old_game = before;
+    old_game.erase("data/");
+    auto new_game = NewDeltaGame();
+    new_game.erase("data/");
+    if (now == old_game) {
+      ++old_count;
+    } else {
+      ++new_count;
+      EXPECT_EQ(now, new_game);
+    }
+    EXPECT_EQ(disk.bases_open, 0);
+    EXPECT_EQ(UpdateOnce(disk, archive, Knowledge::Seen).result, PayloadResult::Done);
+    EXPECT_EQ(Snapshot(disk), NewDeltaGame());
+  }
+  EXPECT_GT(old_count, 0);
+  EXPECT_GT(new_count, 0);
 }
 
 }  // namespace
