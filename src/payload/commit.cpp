@@ -95,6 +95,14 @@ bool PutInPlaceKnown(const CommitHooks* hooks, ForwardState* state, const Journa
         return Move(hooks, entry.temporary, entry.target) && CarryReadOnlyToNew(hooks, entry.backup, entry.target);
       }
       break;
+    case TargetSeen::Held:
+      // The old file is open in this run until every move is done: it goes aside, then the new
+      // one takes its free name.
+      if (Move(hooks, entry.target, entry.backup)) {
+        Record(state, line, kBackedUp);
+        return Move(hooks, entry.temporary, entry.target) && CarryReadOnlyToNew(hooks, entry.backup, entry.target);
+      }
+      break;
     case TargetSeen::Unknown:
       break;
   }

@@ -259,7 +259,9 @@ int StageArchive(Stage* stage, const ArchiveSource* source, const char* folder, 
     // none, so later lines move up).
     if (outcome == DeltaOutcome::Staged) {
       ++report->files;
-      if (seen && entry_index < seen_count && number < seen_count) seen[number] = seen[entry_index];
+      if (seen && entry_index < seen_count && number < seen_count) {
+        seen[number] = IsDeltaEntry(header) ? TargetSeen::Held : seen[entry_index];
+      }
     }
     ++entry_index;
     const uint64_t stored = kTimeStampSize + static_cast<uint64_t>(header.stored_size);

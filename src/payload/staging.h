@@ -25,7 +25,9 @@ struct ArchiveSurvey {
 };
 
 // What a check before staging saw of a file entry's target.
-enum class TargetSeen : uint8_t { Unknown, Absent, Present };
+// Held: present and held open by this run (a delta's earlier version); an open file can be moved
+// aside but not replaced in one step everywhere (Wine refuses it).
+enum class TargetSeen : uint8_t { Unknown, Absent, Present, Held };
 
 // Called for each entry with its destination path; a non-zero answer stops the walk.
 using SurveyVisit = int (*)(void* context, const char* path, int is_folder);

@@ -63,7 +63,8 @@ struct Disk {
   int moves = 0;
   int flushes = 0;
   int questions = 0;         // existence checks through the hooks
-  int bases_open = 0;        // earlier versions held open now
+  std::multiset<std::string> held_open;  // earlier versions this run holds open (local paths)
+  std::vector<std::string> pending_deletes;  // names deleted while their file was held open
   int bases_opened = 0;
   std::vector<std::pair<uint32_t, uint32_t>> progress;
   ExtractHooks files;
@@ -156,8 +157,23 @@ int MoveFile(void* c, const char* from, const char* to) {
   if (found) return -1;  // only to a free name
   return rename(Local(from).c_str(), Local(to).c_str()) == 0 ? 0 : -1;
 }
+// As under Wine, a name of a file this run holds open is deleted only once the file is closed.
+bool NamesAHeldFile(Disk* disk, const std::string& local) {
+  struct stat named;
+  if (stat(local.c_str(), &named) != 0) return false;
+  for (const std::string& held : disk->held_open) {
+    struct stat info;
+    if (stat(held.c_str(), &info) == 0 && info.st_ino == named.st_ino) return true;
+  }
+  return false;
+}
 int DeleteFile(void* c, const char* path) {
-  if (!D(c)->Change()) return -1;
+  Disk* disk = D(c);
+  if (!disk->Change()) return -1;
+  if (NamesAHeldFile(disk, Local(path))) {
+    disk->pending_deletes.push_back(Local(path));
+    return 0;
+  }
   return unlink(Local(path).c_str()) == 0 ? 0 : -1;
 }
 int IsReadOnly(void*, const char* path) {
@@ -174,6 +190,12 @@ int SetReadOnly(void* c, const char* path) {
 int ReplaceKeeping(void* c, const char* temporary, const char* target, const char* backup) {
   Disk* disk = D(c);
   if (disk->moves++ == disk->fail_move_at || !disk->Change()) return -1;
+  if (disk->held_open.count(Local(target))) {
+    // The rename over a file open in this run is refused, and the backup made for it cannot be
+    // deleted while the file is open: its name stays taken.
+    link(Local(target).c_str(), Local(backup).c_str());
+    return -1;
+  }
   if (link(Local(target).c_str(), Local(backup).c_str()) != 0) return -1;
   if (!disk->Change()) return -1;
   return rename(Local(temporary).c_str(), Local(target).c_str()) == 0 ? 0 : -1;
@@ -189,23 +211,40 @@ size_t ReadInput(void*, void* file, void* buffer, size_t size) {
   return fread(buffer, 1, size, static_cast<FILE*>(file));
 }
 void CloseInput(void*, void* file) { fclose(static_cast<FILE*>(file)); }
+// An earlier version held open: as under Wine, it can be moved but not replaced in one step.
+struct HeldBase {
+  FILE* file;
+  std::string path;
+};
 void* OpenBase(void* c, const char* path, uint64_t* size) {
   FILE* file = fopen(Local(path).c_str(), "rb");
   if (!file) return nullptr;
   struct stat info;
   fstat(fileno(file), &info);
   *size = static_cast<uint64_t>(info.st_size);
-  ++D(c)->bases_open;
+  D(c)->held_open.insert(Local(path));
   ++D(c)->bases_opened;
-  return file;
+  return new HeldBase{file, Local(path)};
 }
 int ReadBase(void*, void* file, uint64_t offset, void* buffer, size_t size) {
-  FILE* f = static_cast<FILE*>(file);
+  FILE* f = static_cast<HeldBase*>(file)->file;
   return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 && fread(buffer, 1, size, f) == size ? 0 : -1;
 }
 void CloseBase(void* c, void* file) {
-  --D(c)->bases_open;
-  fclose(static_cast<FILE*>(file));
+  HeldBase* base = static_cast<HeldBase*>(file);
+  Disk* disk = D(c);
+  disk->held_open.erase(disk->held_open.find(base->path));
+  fclose(base->file);
+  delete base;
+  std::vector<std::string> still;
+  for (const std::string& name : disk->pending_deletes) {
+    if (NamesAHeldFile(disk, name)) {
+      still.push_back(name);
+    } else {
+      unlink(name.c_str());
+    }
+  }
+  disk->pending_deletes = still;
 }
 
 Disk::Disk() {
@@ -1496,6 +1535,8 @@ const DeltaCase kDeltaCases[] = {
     {"missing", nullptr, false, 0},
 };
 
+void PrintTo(const DeltaCase& c, std::ostream* out) { *out << c.label; }
+
 class DeltaTarget : public testing::TestWithParam<std::tuple<DeltaCase, Knowledge>> {};
 
 TEST_P(DeltaTarget, RebuildsFromAKnownVersionOrCallsOffNamingTheFile) {
@@ -1508,7 +1549,7 @@ TEST_P(DeltaTarget, RebuildsFromAKnownVersionOrCallsOffNamingTheFile) {
   stat(disk.Path("data/scene.arc").c_str(), &old_scene);
   Installer installer(&disk, &archive, std::get<1>(GetParam()));
   const RunResult run = Install(installer);
-  EXPECT_EQ(disk.bases_open, 0) << "every earlier version is let go";
+  EXPECT_TRUE(disk.held_open.empty()) << "every earlier version is let go";
   if (!c.updates) {
     EXPECT_EQ(run.result, PayloadResult::UnexpectedFile);
     EXPECT_EQ(installer.notices, std::vector<std::string>{"unexpected " + disk.root + "\\data\\scene.arc"});
@@ -1572,7 +1613,7 @@ TEST(DeltaUpdate, AWrongResultIsDamageAndTheFolderStaysAsItWas) {
   EXPECT_EQ(run.report.status, ExtractStatus::DamagedData);
   EXPECT_STREQ(run.report.entry, "data\\scene.arc");
   EXPECT_EQ(Snapshot(disk), before);
-  EXPECT_EQ(disk.bases_open, 0);
+  EXPECT_TRUE(disk.held_open.empty());
 }
 
 // The survey counts the new file's size for the free space, and the progress runs over the bytes
@@ -1640,7 +1681,7 @@ TEST(DeltaUpdate, ACutAtAnyPointLeavesTheOldGameOrTheNew) {
       ++new_count;
       EXPECT_EQ(now, new_game);
     }
-    EXPECT_EQ(disk.bases_open, 0);
+    EXPECT_TRUE(disk.held_open.empty());
     EXPECT_EQ(UpdateOnce(disk, archive, Knowledge::Seen).result, PayloadResult::Done);
     EXPECT_EQ(Snapshot(disk), NewDeltaGame());
   }

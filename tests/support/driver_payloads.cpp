@@ -9,6 +9,7 @@
 
 #include "driver_files.h"
 #include "payload/archive_writer.h"
+#include "payload/delta_maker.h"
 
 #ifndef ZOLMIR_UPDATA_EXE
 #define ZOLMIR_UPDATA_EXE ""
@@ -56,6 +57,27 @@ Payload& Payload::AddGeneratedFile(const std::string& name, uint64_t size,
 Payload& Payload::AddFolder(const std::string& name) {
   entries.push_back({PayloadEntry::kFolder, name, std::string(), 0, -1, 0, 0, nullptr});
   return *this;
+}
+
+Payload& Payload::AddDelta(const std::string& name, const std::vector<std::string>& olds,
+                           const std::string& new_file, uint64_t filetime) {
+  std::vector<DeltaBaseStream> bases;
+  const DeltaBytes made{reinterpret_cast<const unsigned char*>(new_file.data()), new_file.size()};
+  for (const std::string& old_file : olds) {
+    DeltaBaseStream base;
+    base.size = old_file.size();
+    Sha256Digest(old_file.data(), old_file.size(), base.hash);
+    DeltaStreamStats stats;
+    const DeltaBytes from{reinterpret_cast<const unsigned char*>(old_file.data()), old_file.size()};
+    if (!MakeDeltaStream(from, made, 9, 2, &base.stream, &stats)) ADD_FAILURE() << "no delta for " << name;
+    bases.push_back(std::move(base));
+  }
+  unsigned char hash[kSha256Size];
+  Sha256Digest(new_file.data(), new_file.size(), hash);
+  std::vector<unsigned char> data;
+  if (!BuildDeltaData(bases, new_file.size(), hash, &data)) ADD_FAILURE() << "no delta data for " << name;
+  return AddRaw(name, kDeltaFileSize, static_cast<int32_t>(data.size()), std::string(data.begin(), data.end()),
+                filetime);
 }
 
 Payload& Payload::AddRaw(const std::string& name, int32_t file_size, int32_t stored_size,

@@ -34,6 +34,9 @@ struct Payload {
   Payload& AddGeneratedFile(const std::string& name, uint64_t size, ContentGenerator generator,
                             uint64_t filetime = kDefaultFileTime);
   Payload& AddFolder(const std::string& name);
+  // A delta entry that rebuilds `new_file` from each of `olds` (the makers' tool's own maker).
+  Payload& AddDelta(const std::string& name, const std::vector<std::string>& olds, const std::string& new_file,
+                    uint64_t filetime = kDefaultFileTime);
   // An entry written exactly as given (sizes and stored bytes), for damaged payloads.
   Payload& AddRaw(const std::string& name, int32_t file_size, int32_t stored_size,
                   const std::string& bytes, uint64_t filetime = kDefaultFileTime);

@@ -2,7 +2,7 @@
 // time stamps, messages arrive in code page 932 on a pipe and as every character on a console (a
 // name code page 932 cannot hold named by code point on the pipe), cmd's trailing backslash, a
 // folder given as the only argument, Ctrl-C during a pack, the litter Explorer leaves in
-// folders, and the changed large file that today's updater gets whole.
+// folders, and the changed large file that today's updater gets as a delta.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -279,9 +279,9 @@ TEST_F(WindowsTool, ExplorerLitterStaysOutOfThePayload) {
   SetFileAttributesA(ini.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-// This Updata.exe does not apply delta entries: pack --from behind it carries a changed large
-// file whole and says why once.
-TEST_F(WindowsTool, TodaysUpdaterGetsAChangedLargeFileWhole) {
+// This Updata.exe applies delta entries: pack --from behind it carries a changed large file as
+// a delta from the earlier version, and says nothing about the stub.
+TEST_F(WindowsTool, TodaysUpdaterGetsAChangedLargeFileAsADelta) {
   std::string old_game = folders_.Make("old");
   ASSERT_TRUE(CreateDirectoryA(JoinPath(old_game, "データ").c_str(), nullptr));
   std::string large(2u << 20, '\0');
@@ -290,17 +290,17 @@ TEST_F(WindowsTool, TodaysUpdaterGetsAChangedLargeFileWhole) {
   ASSERT_TRUE(WriteFileBytes(JoinPath(old_game, "データ\\scene.arc"), large));
   large.replace(1000000, 5, "patch");
   ASSERT_TRUE(WriteFileBytes(JoinPath(game_, "データ\\scene.arc"), large));
-  std::string exe = JoinPath(scratch_, "Whole_Update.exe");
+  std::string exe = JoinPath(scratch_, "Delta_Update.exe");
   ToolRun pack = Pack(exe, "--from \"" + old_game + "\"");
   ASSERT_EQ(pack.status, std::optional<DWORD>(0)) << pack.err;
-  EXPECT_NE(pack.err.find("cannot apply delta entries; changed files go whole (no need for --no-delta)"),
-            std::string::npos)
-      << pack.err;
+  EXPECT_EQ(pack.err.find("cannot apply delta entries"), std::string::npos) << pack.err;
   ToolRun listed = RunTool("list \"" + exe + "\"", scratch_);
   ASSERT_EQ(listed.status, std::optional<DWORD>(0));
-  EXPECT_NE(listed.out.find(std::to_string(large.size()) + " "), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("データ\\scene.arc"), std::string::npos) << listed.out;
-  EXPECT_EQ(listed.out.find("(delta from"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("(delta from"), std::string::npos) << listed.out;
+  const std::optional<std::string> packed = ReadFileBytes(exe);
+  ASSERT_TRUE(packed.has_value());
+  EXPECT_LT(packed->size(), ReadFileBytes(BareUpdaterPath()).value_or("").size() + (64u << 10));
 }
 
 }  // namespace

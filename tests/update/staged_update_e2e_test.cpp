@@ -2,7 +2,8 @@
 // disk, a game file held open, a read-only game file, runs killed while staging or committing and
 // followed by another run, a run killed inside its commit and finished by the next, two updaters
 // for one game at once, a game folder no program may change, a long Japanese folder, and deletion
-// lines that would leave the install folder. Each reads the whole game folder back.
+// lines that would leave the install folder, and a large file rebuilt from its earlier version
+// (or already new, or modified by the player). Each reads the whole game folder back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +13,9 @@
 #include <string>
 
 #include "driver.h"
+#include "quiet_run.h"
 #include "resource.h"
+#include "shell/exit_codes.h"
 #include "updater_texts.h"
 
 using namespace e2e;
@@ -639,6 +642,107 @@ TEST_F(StagedUpdate, DeletionLinesThatLeaveTheFolderDeleteNothingOutside) {
   auto expected = Updated(old, payload);
   expected.erase("old.tmp");  // the one line inside the folder still deletes
   EXPECT_TRUE(SameTree(FolderTree(game_), expected));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Updates that carry a large file as a delta from its earlier versions.
+
+// A game archive of a few MB and its versions: changes scattered through it and an insertion
+// near the start, different in each.
+std::string SceneVersion(int version) {
+  std::string bytes = Noise(3u << 20, 77);
+  for (size_t at = 4096u * version; at < bytes.size(); at += 400000) bytes[at] ^= static_cast<char>(version);
+  return bytes.insert(1000, std::string(5000u * version, static_cast<char>('0' + version)));
+}
+
+std::string UnexpectedFileText(const std::string& path) {
+  return "ファイル[" + path + "]は、このアップデートで更新できるバージョンではありません。\n"
+         "製品版のファイルに戻してから、もう一度アップデートしてください。";
+}
+
+constexpr uint64_t kPlayersFileTime = kDefaultFileTime - 864000000000ull;  // a day before the payload's
+
+class DeltaUpdate : public StagedUpdate {
+ protected:
+  // The registered game at `scene` (none when null), and the updater that rebuilds its
+  // data\scene.arc from version 1 or 2 into version 3, beside a file replaced and one added.
+  std::string MakeDeltaGame(const std::string& local, const std::string* scene) {
+    MakeGame(local, MakeTempFolder("game"), 2);
+    if (scene) {
+      EXPECT_TRUE(WriteFileBytes(JoinPath(game_, kScene), *scene));
+      EXPECT_TRUE(SetFileWriteTime(JoinPath(game_, kScene), kPlayersFileTime));
+    }
+    payload_ = BasePayload();
+    payload_.AddFolder("data\\").AddFile(DataName(1), "new 1").AddDelta(kScene, {v1_, v2_}, v3_);
+    payload_.AddFile("data\\added.dat", "added");
+    return BuildUpdater(payload_, "delta");
+  }
+
+  // The game folder once updated: every file of the payload, the scene at version 3.
+  std::map<std::string, std::string> NewGame(const std::map<std::string, std::string>& old) const {
+    std::map<std::string, std::string> expected = Updated(old, payload_);
+    expected[kScene] = v3_;
+    return expected;
+  }
+
+  void UpdatesFrom(const std::string& local, const std::string& scene) {
+    const std::string exe = MakeDeltaGame(local, &scene);
+    ASSERT_FALSE(exe.empty());
+    const auto old = FolderTree(game_);
+    ASSERT_NE(StartUpdate(exe), nullptr);
+    FinishAtTheEndDialog();
+    EXPECT_TRUE(SameTree(FolderTree(game_), NewGame(old)));
+    EXPECT_EQ(FileWriteTime(JoinPath(game_, kScene)), std::optional<uint64_t>(kDefaultFileTime));
+  }
+
+  static constexpr char kScene[] = "data\\scene.arc";
+  const std::string v1_ = SceneVersion(1), v2_ = SceneVersion(2), v3_ = SceneVersion(3);
+  Payload payload_;
+};
+
+TEST_F(DeltaUpdate, AGameAtTheEarlierVersionBecomesTheNewOne) { UpdatesFrom("DeltaFirst", v1_); }
+
+TEST_F(DeltaUpdate, AGameAtTheSecondOfTwoEarlierVersionsBecomesTheNewOne) { UpdatesFrom("DeltaSecond", v2_); }
+
+// A file the update does not know (one byte changed) is named before anything in the folder
+// changes, and the update is called off as the other refusals are.
+TEST_F(DeltaUpdate, AModifiedFileIsNamedAndTheGameStaysExactlyAsItWas) {
+  std::string modified = v1_;
+  modified[modified.size() / 2] ^= 1;
+  const std::string exe = MakeDeltaGame("DeltaModified", &modified);
+  ASSERT_FALSE(exe.empty());
+  const auto old = FolderTree(game_);
+  ASSERT_NE(StartUpdate(exe), nullptr);
+  std::optional<Notice> notice = ExpectErrorNotice();
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->text, UnexpectedFileText(JoinPath(game_, kScene)));
+  notice->Answer(IDOK);
+  CallOffAndLeave();
+  EXPECT_TRUE(SameTree(FolderTree(game_), old));
+  EXPECT_EQ(FileWriteTime(JoinPath(game_, kScene)), std::optional<uint64_t>(kPlayersFileTime));
+}
+
+// A game that already has the new file: the rest is updated and the file is not written (its
+// time stamp stays the player's, not the payload's).
+TEST_F(DeltaUpdate, AGameThatAlreadyHasTheNewFileUpdatesWithoutWritingIt) {
+  const std::string exe = MakeDeltaGame("DeltaAlready", &v3_);
+  ASSERT_FALSE(exe.empty());
+  const auto old = FolderTree(game_);
+  ASSERT_NE(StartUpdate(exe), nullptr);
+  FinishAtTheEndDialog();
+  EXPECT_TRUE(SameTree(FolderTree(game_), NewGame(old)));
+  EXPECT_EQ(FileWriteTime(JoinPath(game_, kScene)), std::optional<uint64_t>(kPlayersFileTime));
+}
+
+// Unattended, the missing file ends the run with its own exit code and the folder as it was.
+TEST_F(DeltaUpdate, AMissingFileEndsAQuietRunWithItsExitCode) {
+  const std::string exe = MakeDeltaGame("DeltaMissing", nullptr);
+  ASSERT_FALSE(exe.empty());
+  const auto old = FolderTree(game_);
+  const UnattendedRun run = RunUnattended(exe, "/S", Scaled(kStageWaitMs));
+  EXPECT_EQ(run.exit_code, std::optional<DWORD>(AsExitCode(kExitUnexpectedFile)));
+  EXPECT_TRUE(run.notices.empty());
+  EXPECT_TRUE(SameTree(FolderTree(game_), old));
 }
 
 }  // namespace
