@@ -1,7 +1,15 @@
-// SHA-256 over 64-byte blocks, with no dependence on the platform.
+// SHA-256 over 64-byte blocks: a portable compression, and on x86 processors that have them the
+// SHA extensions, chosen once at run time (an update hashes every byte of a large file twice).
 #include "payload/sha256.h"
 
+#include <atomic>
 #include <cstring>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define ZOLMIR_SHA_EXTENSIONS 1
+#endif
 
 namespace {
 
@@ -55,7 +63,94 @@ void Compress(uint32_t* state, const unsigned char* block) {
   state[7] += h;
 }
 
+void CompressPortable(uint32_t* state, const unsigned char* data, size_t blocks) {
+  for (; blocks > 0; --blocks, data += kSha256BlockSize) Compress(state, data);
+}
+
+#ifdef ZOLMIR_SHA_EXTENSIONS
+// Four rounds a step: the message words of the step (`words`, in order) plus their constants.
+// force_align_arg_pointer: a 32-bit Windows thread's stack is only 4-byte aligned.
+__attribute__((target("sha,sse4.1"), force_align_arg_pointer)) void CompressWithExtensions(
+    uint32_t* state, const unsigned char* data, size_t blocks) {
+  const __m128i byte_order = _mm_set_epi64x(0x0c0d0e0f08090a0bll, 0x0405060700010203ll);
+  // The state as the instructions hold it: ABEF and CDGH.
+  __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+  __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  for (; blocks > 0; --blocks, data += kSha256BlockSize) {
+    const __m128i abef_before = abef;
+    const __m128i cdgh_before = cdgh;
+    __m128i words[4];
+    for (int step = 0; step < 16; ++step) {
+      __m128i& w = words[step & 3];
+      if (step < 4) {
+        w = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * step)), byte_order);
+      } else {
+        // W[t] = W[t-16] + s0(W[t-15]) + W[t-7] + s1(W[t-2]), four at a time.
+        const __m128i& previous = words[(step + 3) & 3];
+        const __m128i sum = _mm_add_epi32(_mm_sha256msg1_epu32(w, words[(step + 1) & 3]),
+                                          _mm_alignr_epi8(previous, words[(step + 2) & 3], 4));
+        w = _mm_sha256msg2_epu32(sum, previous);
+      }
+      __m128i message = _mm_add_epi32(w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * step)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+      message = _mm_shuffle_epi32(message, 0x0E);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
+    }
+    abef = _mm_add_epi32(abef, abef_before);
+    cdgh = _mm_add_epi32(cdgh, cdgh_before);
+  }
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool HasShaExtensions() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool ssse3 = (c & bit_SSSE3) != 0;
+  const bool sse41 = (c & bit_SSE4_1) != 0;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return ssse3 && sse41 && (b & (1u << 29)) != 0;
+}
+#endif
+
+using CompressFunction = void (*)(uint32_t*, const unsigned char*, size_t);
+
+CompressFunction Chosen(bool portable) {
+#ifdef ZOLMIR_SHA_EXTENSIONS
+  static const bool extensions = HasShaExtensions();
+  if (extensions && !portable) return CompressWithExtensions;
+#endif
+  (void)portable;
+  return CompressPortable;
+}
+
+// Chosen at the first use rather than while statics are made: other files' statics may hash.
+void CompressFirst(uint32_t* state, const unsigned char* data, size_t blocks);
+std::atomic<CompressFunction> g_compress{CompressFirst};
+
+CompressFunction Current() {
+  CompressFunction compress = g_compress.load(std::memory_order_relaxed);
+  if (compress != CompressFirst) return compress;
+  static const CompressFunction chosen = Chosen(false);
+  g_compress.store(chosen, std::memory_order_relaxed);
+  return chosen;
+}
+
+void CompressFirst(uint32_t* state, const unsigned char* data, size_t blocks) { Current()(state, data, blocks); }
+
+void CompressBlocks(uint32_t* state, const unsigned char* data, size_t blocks) {
+  g_compress.load(std::memory_order_relaxed)(state, data, blocks);
+}
+
 }  // namespace
+
+bool Sha256UsesExtensions() { return Current() != CompressPortable; }
+
+void Sha256UsePortable(bool portable) { g_compress.store(Chosen(portable), std::memory_order_relaxed); }
 
 void Sha256Init(Sha256* hash) {
   memcpy(hash->state, kInitial, sizeof kInitial);
@@ -74,12 +169,13 @@ void Sha256Update(Sha256* hash, const void* data, size_t size) {
     bytes += take;
     size -= take;
     if (hash->used < kSha256BlockSize) return;
-    Compress(hash->state, hash->block);
+    CompressBlocks(hash->state, hash->block, 1);
     hash->used = 0;
   }
-  for (; size >= kSha256BlockSize; bytes += kSha256BlockSize, size -= kSha256BlockSize) {
-    Compress(hash->state, bytes);
-  }
+  const size_t blocks = size / kSha256BlockSize;
+  if (blocks > 0) CompressBlocks(hash->state, bytes, blocks);
+  bytes += blocks * kSha256BlockSize;
+  size -= blocks * kSha256BlockSize;
   if (size > 0) memcpy(hash->block, bytes, size);
   hash->used = size;
 }
@@ -89,12 +185,12 @@ void Sha256Final(Sha256* hash, unsigned char digest[kSha256Size]) {
   hash->block[hash->used++] = 0x80;
   if (hash->used > kSha256BlockSize - 8) {
     memset(hash->block + hash->used, 0, kSha256BlockSize - hash->used);
-    Compress(hash->state, hash->block);
+    CompressBlocks(hash->state, hash->block, 1);
     hash->used = 0;
   }
   memset(hash->block + hash->used, 0, kSha256BlockSize - 8 - hash->used);
   for (int i = 0; i < 8; ++i) hash->block[kSha256BlockSize - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-  Compress(hash->state, hash->block);
+  CompressBlocks(hash->state, hash->block, 1);
   for (int i = 0; i < 8; ++i) {
     for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<unsigned char>(hash->state[i] >> (24 - 8 * j));
   }

@@ -27,7 +27,31 @@ void PrintTo(const VectorCase& row, std::ostream* out) { *out << row.label; }
 
 class Sha256Vectors : public testing::TestWithParam<VectorCase> {};
 
-TEST_P(Sha256Vectors, WholeMessage) { EXPECT_EQ(Hex(GetParam().message), GetParam().digest); }
+// The portable code and, where the processor has them, the SHA extensions.
+TEST_P(Sha256Vectors, WholeMessage) {
+  const bool extensions = Sha256UsesExtensions();
+  EXPECT_EQ(Hex(GetParam().message), GetParam().digest) << (extensions ? "with the SHA extensions" : "portable");
+  Sha256UsePortable(true);
+  EXPECT_FALSE(Sha256UsesExtensions());
+  EXPECT_EQ(Hex(GetParam().message), GetParam().digest) << "portable";
+  Sha256UsePortable(false);
+  EXPECT_EQ(Sha256UsesExtensions(), extensions);
+}
+
+// The two compressions agree on messages of every length around the block sizes.
+TEST(Sha256, ExtensionsAgreeWithThePortableCode) {
+  if (!Sha256UsesExtensions()) GTEST_SKIP() << "this processor has no SHA extensions";
+  std::mt19937 random(7);
+  std::string bytes(70000, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  for (size_t size : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 127u, 128u, 129u, 1000u, 65536u, 70000u}) {
+    const std::string fast = Hex(bytes.substr(0, size));
+    Sha256UsePortable(true);
+    const std::string portable = Hex(bytes.substr(0, size));
+    Sha256UsePortable(false);
+    EXPECT_EQ(fast, portable) << size << " bytes";
+  }
+}
 
 // The same digest whatever the pieces the message arrives in.
 TEST_P(Sha256Vectors, InPieces) {
