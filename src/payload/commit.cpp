@@ -134,10 +134,23 @@ void DeleteBackupKnown(const CommitHooks* hooks, ForwardState* state, const Jour
   if (outcome == kBackedUp || Exists(hooks, entry.backup)) hooks->delete_file(hooks->context, entry.backup);
 }
 
-// The staging folder of `folder` with whatever is left in it.
+// The staging folder of `folder` with whatever is left in it, and one a run left retired.
 void RemoveStaging(const CommitHooks* hooks, const char* folder) {
   char staging[kPathSize];
-  if (hooks->remove_tree && MakeStagingFolder(staging, folder)) hooks->remove_tree(hooks->context, staging);
+  if (!hooks->remove_tree) return;
+  if (MakeStagingFolder(staging, folder)) hooks->remove_tree(hooks->context, staging);
+  if (hooks->retire_tree && MakeRetiredFolder(staging, folder)) hooks->remove_tree(hooks->context, staging);
+}
+
+// The same once the update is whole: the old files in it are for no one, so the player need not
+// wait for their deletion.
+void RetireStaging(const CommitHooks* hooks, const char* folder) {
+  char staging[kPathSize];
+  char retired[kPathSize];
+  if (!hooks->retire_tree) return RemoveStaging(hooks, folder);
+  if (MakeStagingFolder(staging, folder) && MakeRetiredFolder(retired, folder)) {
+    hooks->retire_tree(hooks->context, staging, retired);
+  }
 }
 
 // The next line naming a staged file: Line, or how the journal ended.
@@ -293,7 +306,7 @@ ForwardResult RollForward(const CommitHooks* hooks, const char* journal, const c
   // The update is whole once the journal is gone; the backups all sit in the staging folder,
   // which goes at once (and, should this run end first, with the next run's first step).
   hooks->delete_file(hooks->context, journal);
-  RemoveStaging(hooks, folder);
+  RetireStaging(hooks, folder);
   return ForwardResult::Done;
 }
 

@@ -124,6 +124,10 @@ bool MakeStagingFolder(char* path, const char* folder) {
   return JoinDestinationPath(path, folder, kStagingFolderName) != 0;
 }
 
+bool MakeRetiredFolder(char* path, const char* folder) {
+  return JoinDestinationPath(path, folder, kRetiredFolderName) != 0;
+}
+
 bool MakeStagingSubfolder(char* path, const char* folder, uint32_t number) {
   return FormatText(path, kPathSize, "%s\\%s\\%lu", folder, kStagingFolderName,
                     static_cast<unsigned long>(number / kStagingFolderSlots)) != 0;

@@ -8,6 +8,8 @@
 // is much longer than the folder itself:
 //   temporary  <folder>\~zs\<n / 128>\<n % 128>     the staged file number n
 //   backup     <folder>\~zs\<n / 128>\<n % 128>b    the old file while the commit runs
+//   retired    <folder>\~zr, the staging folder renamed once its commit is finished, while its
+//              old files are deleted
 //   journal    <folder>\Updata.~zj, written as Updata.~zj.~zp and renamed once complete:
 //                ZOLMIR journal 2\r\n
 //                <n>\t<target>\r\n       a staged file, named before its temporary is made
@@ -32,6 +34,10 @@ constexpr char kBackupSuffix[] = ".~zb";
 constexpr char kJournalName[] = "Updata.~zj";
 // The update's own folder of temporaries and backups, and the files a subfolder of it holds.
 constexpr char kStagingFolderName[] = "~zs";
+// A finished commit's staging folder while it is being removed: a name of the same length, so
+// that whatever fit in the one fits in the other.
+constexpr char kRetiredFolderName[] = "~zr";
+static_assert(sizeof kRetiredFolderName == sizeof kStagingFolderName, "the retired name is no longer");
 constexpr uint32_t kStagingFolderSlots = 128;
 // The largest file number a journal line may name.
 constexpr uint32_t kMaxStagedNumber = 0x7FFFFFFFu;
@@ -48,8 +54,9 @@ bool MakeJournalPaths(const char* folder, char* journal, char* journal_temporary
 
 enum class JournalVersion : uint8_t { Unknown = 0, One = 1, Two = 2 };
 
-// The staging folder of `folder` (kPathSize bytes).
+// The staging folder of `folder`, and its retired name (kPathSize bytes).
 bool MakeStagingFolder(char* path, const char* folder);
+bool MakeRetiredFolder(char* path, const char* folder);
 // The subfolder of the staging folder that holds file number `number`, and the file's temporary
 // and backup paths (kPathSize bytes each; false when one does not fit).
 bool MakeStagingSubfolder(char* path, const char* folder, uint32_t number);

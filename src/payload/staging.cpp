@@ -81,15 +81,15 @@ ExtractStatus StageFile(Stage* stage, const ArchiveSource* source, const EntryHe
   return FinishStagedEntry(stage, &entry, filetime) ? ExtractStatus::Done : ExtractStatus::OutputFailed;
 }
 
-// The first part of an entry name is the staging folder's name (in any case): such an entry
-// would stage into the update's own files.
+// The first part of an entry name is the staging folder's name or its retired name (in any
+// case): such an entry would go into the update's own files.
 bool NamesStagingFolder(const char* name) {
   char first[kPathSize];
   CopyText(first, sizeof first, name);
   char* separator = FindCharMb(first, '\\');
   if (separator) *separator = '\0';
   LowerMb(first);
-  return strcmp(first, kStagingFolderName) == 0;
+  return strcmp(first, kStagingFolderName) == 0 || strcmp(first, kRetiredFolderName) == 0;
 }
 
 }  // namespace

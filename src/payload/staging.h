@@ -95,6 +95,11 @@ struct CommitHooks {
   // Reads exactly `size` bytes at `offset`: 0, or -1.
   int (*read_base)(void* context, void* file, uint64_t offset, void* buffer, size_t size);
   void (*close_base)(void* context, void* file);
+  // Optional (null: remove_tree): the staging folder `path` of a finished commit, which nothing
+  // needs any more, renamed to `retired` at once and removed while the run goes on; the folder
+  // is removed at once when the name is taken (a run still removing its own). Whatever a run
+  // that ends first leaves goes with the next run's recovery.
+  void (*retire_tree)(void* context, const char* path, const char* retired);
 };
 
 // One staging run: the journal being written and the folders this run made.

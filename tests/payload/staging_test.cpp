@@ -206,6 +206,13 @@ void RemoveTree(void* c, const char* path) {
   StatOf(path, &found);
   if (found && D(c)->Change()) system(("rm -rf '" + Local(path) + "'").c_str());
 }
+// The staging folder renamed, its removal left to a thread that, here, never runs: what a run
+// killed after its commit leaves. A taken name removes the folder at once.
+void RetireTree(void* c, const char* path, const char* retired) {
+  bool found;
+  StatOf(retired, &found);
+  if (found || !D(c)->Change() || rename(Local(path).c_str(), Local(retired).c_str()) != 0) RemoveTree(c, path);
+}
 void* OpenInput(void*, const char* path) { return fopen(Local(path).c_str(), "rb"); }
 size_t ReadInput(void*, void* file, void* buffer, size_t size) {
   return fread(buffer, 1, size, static_cast<FILE*>(file));
@@ -254,7 +261,8 @@ Disk::Disk() {
                        nullptr, Progress, nullptr};
   hooks = CommitHooks{this,       AskExists,  CreateFolder, RemoveFolder, Flush,     MoveFile,
                       DeleteFile, IsReadOnly, SetReadOnly,  OpenInput,    ReadInput, CloseInput,
-                      FlushAll,   RemoveTree, nullptr,      OpenBase,     ReadBase,  CloseBase};
+                      FlushAll,   RemoveTree, nullptr,      OpenBase,     ReadBase,  CloseBase,
+                      nullptr};
 }
 
 // Short and comparable: the size and a hash of the bytes, or the bytes themselves when short.
@@ -562,6 +570,9 @@ const MalformedCase kMalformed[] = {
     {"entry inside the staging folder",
      [] { return BuildArchive([](ArchiveWriter* w) { AddFileEntry(w, "~ZS\\0\\0", "x", 1, kStamp); }); },
      ExtractStatus::BadName},
+    {"entry inside the retired staging folder",
+     [] { return BuildArchive([](ArchiveWriter* w) { AddFileEntry(w, "~zr\\a.txt", "x", 1, kStamp); }); },
+     ExtractStatus::BadName},
 };
 
 class Malformed : public testing::TestWithParam<MalformedCase> {};
@@ -681,6 +692,35 @@ TEST(StagedUpdate, KnowingTheTargetsTheCommitOnlyMoves) {
   auto after = Snapshot(disk);
   EXPECT_EQ(after.size(), 6u);
   EXPECT_EQ(after["f3.dat"], "f3.dat");
+}
+
+// A finished commit's staging folder is renamed for its removal, which the player need not wait
+// for; the next run's recovery removes what a run that ended first left, and a run that finds
+// the retired name taken (a run still removing its own) removes its staging folder at once.
+TEST(StagedUpdate, TheRetiredStagingFolderGoesWithTheNextRun) {
+  const std::string archive = UpdateArchive();
+  const std::string retired = std::string(kRetiredFolderName) + "/";
+  Disk disk;
+  disk.hooks.retire_tree = RetireTree;
+  MakeOldGame(disk);
+  const auto after = NewGame(Snapshot(disk));
+  ASSERT_EQ(UpdateOnce(disk, archive, Knowledge::Seen).result, PayloadResult::Done);
+  auto now = Snapshot(disk);
+  EXPECT_TRUE(now.count(retired + "0/0b")) << "the old game.exe waits there for its removal";
+  for (auto it = now.begin(); it != now.end();) {
+    it = it->first.rfind(retired, 0) == 0 ? now.erase(it) : std::next(it);
+  }
+  EXPECT_EQ(now, after);
+
+  Installer next(&disk, &archive, Knowledge::Seen);
+  next.at_commit = [&] {
+    EXPECT_FALSE(Snapshot(disk).count(retired)) << "removed by the recovery before staging";
+    mkdir(disk.Path(kRetiredFolderName).c_str(), 0777);
+  };
+  ASSERT_EQ(Install(next).result, PayloadResult::Done);
+  auto expected = after;
+  expected[retired] = "";
+  EXPECT_EQ(Snapshot(disk), expected);
 }
 
 // The journal's bytes, read when it is flushed before its publication: the heading, one line
