@@ -5,7 +5,10 @@ changed and 5 inserted; 2 MiB inserted near the start; 48 MB inserted near the s
 pair it prints the delta size and making time of bench_delta (pack's maker) beside
 xdelta3 -9 at its default window and with a window as large as the file. Every file is written
 as a stream of entries, never held whole. Not a test: the figures depend on the machine.
-Usage: bench-delta.py BENCH_DELTA WORK_FOLDER [THREADS]"""
+With --wine MKUPDATE UPDATA_EXE BENCH_DELTA_UPDATE ROUNDS it then packs the first pair, and the
+same pair cut to its first 20 MB, as a maker would (pack --from, with deltas and with --no-delta)
+and times both updates under Wine with the updater's peak memory (bench_delta_update.exe).
+Usage: bench-delta.py BENCH_DELTA WORK_FOLDER [THREADS] [--wine MKUPDATE UPDATA_EXE BENCH ROUNDS]"""
 import os
 import random
 import re
@@ -15,8 +18,14 @@ import subprocess
 import sys
 import time
 
-bench, work = sys.argv[1:3]
-threads = sys.argv[3] if len(sys.argv) > 3 else str(os.cpu_count() or 1)
+args = sys.argv[1:]
+wine = None
+if "--wine" in args:
+    at = args.index("--wine")
+    wine = args[at + 1:at + 5]
+    args = args[:at]
+bench, work = args[0], os.path.abspath(args[1])
+threads = args[2] if len(args) > 2 else str(os.cpu_count() or 1)
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 
@@ -84,9 +93,11 @@ def xdelta(new_path, window):
     return size, seconds
 
 
+# DELTA_TABLE=0 leaves the comparison with xdelta3 out (for the Wine part alone).
+table = os.environ.get("DELTA_TABLE", "1") != "0"
 print("old file: %d bytes; %s threads for bench_delta" % (old_size, threads))
 print("%-30s %24s %24s %24s %7s" % ("pair", "bench_delta", "xdelta3 -9", "xdelta3 -9 -B file", "ratio"))
-for label, entries in versions:
+for label, entries in versions if table else []:
     new_path = os.path.join(work, "new.arc")
     write_archive(new_path, entries)
     seconds, output = timed([bench, old_path, new_path, threads])
@@ -100,4 +111,62 @@ for label, entries in versions:
           (label, size, seconds, default_size, default_seconds, large_size, large_seconds, size / best))
     print("    bench_delta: " + output.strip())
     os.remove(new_path)
+
+SETTINGS = b"TITLEBAR\tBenchDelta\r\nREG_GLOBAL\tZolmirBenchDelta\r\nREG_LOCAL\tGame\r\n"
+
+
+def menu_picture(mkupdate, path):
+    """A plain 64 x 64 picture for the menu, through mkupdate picture from a 24-bit BMP."""
+    width = height = 64
+    pixels = bytes([40, 90, 160]) * (width * height)
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    bmp = path + ".bmp"
+    with open(bmp, "wb") as f:
+        f.write(header + info + pixels)
+    subprocess.run([mkupdate, "picture", bmp, path], check=True, stdout=subprocess.DEVNULL)
+    os.remove(bmp)
+
+
+def game_folder(mkupdate, path, scene_entries):
+    """A game as mkupdate packs it: install.env, the menu picture and data\\scene.arc."""
+    os.makedirs(os.path.join(path, "data"))
+    with open(os.path.join(path, "install.env"), "wb") as f:
+        f.write(SETTINGS)
+    menu_picture(mkupdate, os.path.join(path, "insttscr.rct"))
+    write_archive(os.path.join(path, "data", "scene.arc"), scene_entries)
+
+
+def cut(entries, limit):
+    """The entries that fit in the first `limit` bytes."""
+    kept, total = [], 0
+    for key, size in entries:
+        if total + size > limit:
+            break
+        kept.append((key, size))
+        total += size
+    return kept
+
+
+if wine:
+    mkupdate, stub, bench_update, rounds = [os.path.abspath(p) for p in wine[:3]] + [wine[3]]
+    cases = []
+    pairs = [("200 MB, 20 changed, 5 inserted", old, scattered),
+             ("20 MB, the same changes", cut(old, TOTAL // 10), cut(scattered, TOTAL // 10))]
+    for number, (label, old_entries, new_entries) in enumerate(pairs):
+        case = os.path.join(work, "case%d" % number)
+        game_folder(mkupdate, os.path.join(case, "old"), old_entries)
+        game_folder(mkupdate, os.path.join(case, "new"), new_entries)
+        exes = []
+        for kind, extra in [("delta", []), ("whole", ["--no-delta"])]:
+            exe = os.path.join(case, kind + ".exe")
+            subprocess.run([mkupdate, "pack", "--quiet", "--stub", stub, "--out", exe, "--from",
+                            os.path.join(case, "old")] + extra + [os.path.join(case, "new")], check=True)
+            exes.append(exe)
+            print("%s, file %s: updater of %d bytes" % (label, kind, os.path.getsize(exe)))
+        new_size = os.path.getsize(os.path.join(case, "new", "data", "scene.arc"))
+        cases += [label, exes[0], exes[1], os.path.join(case, "old", "data", "scene.arc"), str(new_size)]
+    sys.stdout.flush()
+    runner = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine-run")
+    subprocess.run([runner, bench_update, rounds] + cases, check=True)
 shutil.rmtree(work, ignore_errors=True)

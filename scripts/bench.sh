@@ -6,7 +6,8 @@
 # folder, the same over an installed game whose files have other bytes of the same size, and
 # 3,000 files of 4-16 KiB in one folder over an installed game (ROUNDS=, default 5; WINE=0 skips);
 # mkupdate pack with one job and with one per core on a generated 200 MB folder; deltas against
-# xdelta3 (scripts/bench-delta.py; DELTA=0 skips).
+# xdelta3, and under Wine the update applying a delta against the same update carrying the file
+# whole (scripts/bench-delta.py; DELTA=0 skips).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,10 +27,13 @@ cmake --preset windows
 cmake --build --preset windows --target Updata
 python3 scripts/bench-pack.py build/host/mkupdate build/windows/Updata.exe build/bench-pack
 # Delta size and making time against xdelta3 on a generated 200 MB archive and three later
-# versions (DELTA=0 skips).
+# versions (DELTA=0 skips); with Wine, also the update carrying a delta against the same update
+# carrying the file whole.
 if [ "${DELTA:-1}" = 1 ]; then
   cmake --build --preset host --target bench_delta
-  python3 scripts/bench-delta.py build/host/bench_delta build/bench-delta
+  if [ "${WINE:-1}" != 1 ]; then
+    python3 scripts/bench-delta.py build/host/bench_delta build/bench-delta
+  fi
 fi
 
 if [ "${WINE:-1}" = 1 ]; then
@@ -37,11 +41,15 @@ if [ "${WINE:-1}" = 1 ]; then
   preset=windows
   wine_can_run_32bit || preset=windows64
   cmake --preset "$preset"
-  cmake --build --preset "$preset" --target bench_update
+  cmake --build --preset "$preset" --target bench_update bench_delta_update Updata
   build=build/$preset
   scripts/wine-bed start "$build"
   status=0
   scripts/wine-run "$build/bench_update.exe" "${ROUNDS:-5}" || status=$?
+  if [ "$status" = 0 ] && [ "${DELTA:-1}" = 1 ]; then
+    python3 scripts/bench-delta.py build/host/bench_delta build/bench-delta "$(nproc)" \
+      --wine build/host/mkupdate "$build/Updata.exe" "$build/bench_delta_update.exe" "${ROUNDS:-5}" || status=$?
+  fi
   scripts/wine-bed stop "$build"
   exit "$status"
 fi

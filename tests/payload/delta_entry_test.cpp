@@ -97,6 +97,27 @@ TEST(DeltaEntry, TodaysReaderRefusesItAndTheDeltaReaderTakesIt) {
   EXPECT_STREQ(header.name, "after.txt");
 }
 
+// Start-up reads only the configuration files: it passes a delta entry over, even one whose
+// name looks like a configuration file, and reads those after it.
+TEST(DeltaEntry, StartUpPassesItOver) {
+  std::string old_file = Random(50000, 5);
+  std::string data = DeltaData(old_file, old_file + "x");
+  std::string archive = fixture::BuildArchive([&](ArchiveWriter* writer) {
+    ASSERT_EQ(AddFileEntry(writer, "install.env", "TITLEBAR\tT\r\n", 12, 0), 0);
+    ASSERT_EQ(AddDeltaEntry(writer, "notes.txt", data.data(), data.size(), 0), 0);
+    ASSERT_EQ(AddFileEntry(writer, "readme.txt", "read me", 7, 0), 0);
+  });
+  fixture::Target target;
+  MemorySource memory;
+  ArchiveSource source = MakeMemorySource(&memory, archive.data(), archive.size());
+  ExtractReport report;
+  ASSERT_EQ(ExtractArchive(&source, target.Folder(), ExtractMode::ConfigOnly, &target.hooks, &report), 0)
+      << DescribeExtractStatus(report.status);
+  EXPECT_EQ(report.files, 2u);
+  EXPECT_EQ(fixture::ReadFile(target.Path("readme.txt")), "read me");
+  EXPECT_FALSE(fixture::Exists(target.Path("notes.txt")));
+}
+
 struct KindCase {
   const char* label;
   int32_t file_size;

@@ -1,10 +1,12 @@
-// Fuzz target: the entry reader and the whole extraction walk over arbitrary archive bytes.
+// Fuzz target: the entry reader, the whole extraction walk and the install's survey (which reads
+// delta headers) over arbitrary archive bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "payload/archive.h"
 #include "payload/extract_core.h"
+#include "payload/staging.h"
 
 namespace {
 
@@ -31,6 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ExtractReport report;
     ExtractArchive(&source, "C:\\Game", mode, &hooks, &report);
     if (memory.position > size) abort();
+  }
+  MemorySource memory;
+  ArchiveSource source = MakeMemorySource(&memory, data, size);
+  ArchiveSurvey survey;
+  ExtractReport report;
+  if (SurveyArchive(&source, "C:\\Game", nullptr, nullptr, &survey, &report) == SurveyResult::Complete &&
+      StagingWork(&survey, size) < survey.delta_work) {
+    abort();
   }
   return 0;
 }
