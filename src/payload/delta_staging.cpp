@@ -40,8 +40,9 @@ bool Hold(Stage* stage, void* base) {
   return true;
 }
 
-// The target's SHA-256, read in blocks behind the per-file bar.
-ExtractStatus HashTarget(Stage* stage, void* base, uint64_t size, uint64_t position, unsigned char digest[kSha256Size]) {
+// The target's SHA-256, read in blocks behind the per-file bar (none when `shown` is false).
+ExtractStatus HashTarget(Stage* stage, void* base, uint64_t size, uint64_t position, bool shown,
+                         unsigned char digest[kSha256Size]) {
   const ExtractHooks* files = stage->files;
   unsigned char* block = static_cast<unsigned char*>(files->alloc(files->context, kHashBlock));
   if (!block) return ExtractStatus::NoMemory;
@@ -56,7 +57,7 @@ ExtractStatus HashTarget(Stage* stage, void* base, uint64_t size, uint64_t posit
     }
     Sha256Update(&hash, block, take);
     done += take;
-    Progress(files, done, position + done);
+    if (shown) Progress(files, done, position + done);
   }
   files->release(files->context, block);
   if (status == ExtractStatus::Done) Sha256Final(&hash, digest);
@@ -108,6 +109,61 @@ ExtractStatus StatusOf(DeltaStatus status) {
   }
 }
 
+// The target hashed beside the building, when its size tells which earlier version it must be.
+struct Hashing {
+  Stage* stage;
+  void* base;
+  uint64_t size;
+  unsigned char digest[kSha256Size];
+  ExtractStatus status;
+};
+
+void HashBeside(void* argument) {
+  Hashing* hashing = static_cast<Hashing*>(argument);
+  hashing->status = HashTarget(hashing->stage, hashing->base, hashing->size, 0, false, hashing->digest);
+}
+
+// The one earlier version of `size` bytes, when no other has that size and the new file has
+// not (a target of the new file's size may already be new): -1 otherwise.
+int OnlyBaseOfSize(const DeltaHeader& delta, uint64_t size) {
+  if (size == delta.new_size) return -1;
+  int found = -1;
+  for (uint32_t i = 0; i < delta.base_count; ++i) {
+    if (delta.bases[i].size != size) continue;
+    if (found >= 0) return -1;
+    found = static_cast<int>(i);
+  }
+  return found;
+}
+
+// Builds the new file into a staged temporary from base `index` (held as `base`): Done, or why
+// not. `hashing`, when given, hashes the target beside the building, and a target that is not
+// that base is refused once both have ended.
+ExtractStatus Build(Stage* stage, const ArchiveSource* source, const DeltaHeader& delta, int index, void* base,
+                    const char* path, uint64_t filetime, uint64_t position, Hashing* hashing) {
+  const ExtractHooks* files = stage->files;
+  const CommitHooks* hooks = stage->hooks;
+  StagedEntry entry;
+  if (!BeginStagedEntry(stage, path, &entry)) return ExtractStatus::OutputFailed;
+  if (files->begin_file) files->begin_file(files->context, path, FileRange(delta.new_size));
+  void* started = hashing ? hooks->start_beside(hooks->context, HashBeside, hashing) : nullptr;
+  if (hashing && !started) HashBeside(hashing);
+  Rebuild rebuild{stage, base, entry.file, position};
+  const DeltaHooks rebuilding{&rebuild, RebuildAlloc, RebuildRelease, RebuildReadBase, RebuildWrite, RebuildProgress};
+  ExtractStatus built = StatusOf(ApplyDelta(source, &delta, static_cast<uint32_t>(index), &rebuilding));
+  if (started) hooks->join_beside(hooks->context, started);
+  if (hashing && hashing->status != ExtractStatus::Done) {
+    built = hashing->status;
+  } else if (hashing && memcmp(hashing->digest, delta.bases[index].hash, kSha256Size) != 0) {
+    built = ExtractStatus::UnexpectedFile;  // whatever the building made of it
+  }
+  if (built != ExtractStatus::Done) {
+    AbortStagedEntry(stage, &entry);
+    return Refuse(stage, built, path);
+  }
+  return FinishStagedEntry(stage, &entry, filetime) ? ExtractStatus::Done : ExtractStatus::OutputFailed;
+}
+
 // A size that neither the new file nor any earlier version has needs no reading.
 bool SizeIsKnown(const DeltaHeader& delta, uint64_t size) {
   if (size == delta.new_size) return true;
@@ -148,10 +204,17 @@ ExtractStatus StageDeltaEntry(Stage* stage, const ArchiveSource* source, const E
     return ExtractStatus::NoMemory;
   }
   if (!SizeIsKnown(delta, size)) return Refuse(stage, ExtractStatus::UnexpectedFile, path);
+  // When the size tells which earlier version the target must be, the check of its hash runs
+  // beside the building, which is thrown away if the check fails.
+  const int only = OnlyBaseOfSize(delta, size);
+  if (only >= 0 && hooks->start_beside && hooks->join_beside) {
+    Hashing hashing{stage, base, size, {}, ExtractStatus::Done};
+    return Build(stage, source, delta, only, base, path, filetime, position + size, &hashing);
+  }
   const ExtractHooks* files = stage->files;
   if (files->begin_file) files->begin_file(files->context, path, FileRange(size));
   unsigned char digest[kSha256Size];
-  const ExtractStatus hashed = HashTarget(stage, base, size, position, digest);
+  const ExtractStatus hashed = HashTarget(stage, base, size, position, true, digest);
   if (hashed != ExtractStatus::Done) return Refuse(stage, hashed, path);
   if (size == delta.new_size && memcmp(digest, delta.new_hash, kSha256Size) == 0) {
     source->skip(source->context, static_cast<uint64_t>(header.stored_size) - DeltaHeaderSize(delta.base_count));
@@ -161,15 +224,5 @@ ExtractStatus StageDeltaEntry(Stage* stage, const ArchiveSource* source, const E
   }
   const int index = FindDeltaBase(&delta, size, digest);
   if (index < 0) return Refuse(stage, ExtractStatus::UnexpectedFile, path);
-  StagedEntry entry;
-  if (!BeginStagedEntry(stage, path, &entry)) return ExtractStatus::OutputFailed;
-  if (files->begin_file) files->begin_file(files->context, path, FileRange(delta.new_size));
-  Rebuild rebuild{stage, base, entry.file, position + size};
-  const DeltaHooks rebuilding{&rebuild, RebuildAlloc, RebuildRelease, RebuildReadBase, RebuildWrite, RebuildProgress};
-  const ExtractStatus built = StatusOf(ApplyDelta(source, &delta, static_cast<uint32_t>(index), &rebuilding));
-  if (built != ExtractStatus::Done) {
-    AbortStagedEntry(stage, &entry);
-    return Refuse(stage, built, path);
-  }
-  return FinishStagedEntry(stage, &entry, filetime) ? ExtractStatus::Done : ExtractStatus::OutputFailed;
+  return Build(stage, source, delta, index, base, path, filetime, position + size, nullptr);
 }

@@ -356,6 +356,38 @@ int ReadBase(void*, void* file, uint64_t offset, void* buffer, size_t size) {
 
 void CloseBase(void*, void* file) { CloseHandle(static_cast<HANDLE>(file)); }
 
+// Work beside the updater's own thread (hashing the player's file while its new version is
+// built): a thread, joined by its handle.
+struct Beside {
+  void (*work)(void*);
+  void* argument;
+  HANDLE thread;
+};
+
+DWORD WINAPI BesideWorker(void* parameter) {
+  Beside* beside = static_cast<Beside*>(parameter);
+  beside->work(beside->argument);
+  return 0;
+}
+
+void* StartBeside(void*, void (*work)(void*), void* argument) {
+  Beside* beside = static_cast<Beside*>(malloc(sizeof(Beside)));
+  if (!beside) return nullptr;
+  beside->work = work;
+  beside->argument = argument;
+  beside->thread = CreateThread(nullptr, kFlushHelperStack, BesideWorker, beside, 0, nullptr);
+  if (beside->thread) return beside;
+  free(beside);
+  return nullptr;
+}
+
+void JoinBeside(void*, void* started) {
+  Beside* beside = static_cast<Beside*>(started);
+  WaitForSingleObject(beside->thread, INFINITE);
+  CloseHandle(beside->thread);
+  free(beside);
+}
+
 void* OpenInput(void*, const char* path) { return fopen(path, "rb"); }
 
 size_t ReadInput(void*, void* file, void* buffer, size_t size) {
@@ -367,7 +399,8 @@ void CloseInput(void*, void* file) { fclose(static_cast<FILE*>(file)); }
 const CommitHooks kCommitHooks{nullptr,      FileIsThere, CreateFolder, RemoveFolder, FlushFile,
                                MoveToFreeName, DeleteAnyFile, IsReadOnly, SetReadOnly,  OpenInput,
                                ReadInput,     CloseInput,  FlushFiles,   RemoveTree,
-                               ReplaceKeeping, OpenBase,   ReadBase,     CloseBase,    RetireTree};
+                               ReplaceKeeping, OpenBase,   ReadBase,     CloseBase,    RetireTree,
+                               StartBeside,    JoinBeside};
 
 // A file the payload replaces must be free to go now: opened with the access its replacement
 // takes (renaming, and writing unless it is read-only, so that a running program's image

@@ -100,6 +100,11 @@ struct CommitHooks {
   // is removed at once when the name is taken (a run still removing its own). Whatever a run
   // that ends first leaves goes with the next run's recovery.
   void (*retire_tree)(void* context, const char* path, const char* retired);
+  // Optional (null: one after the other): runs `work(argument)` beside the caller, which goes
+  // on; null when it cannot. join_beside waits for it to end. The work calls no hook that
+  // touches the window.
+  void* (*start_beside)(void* context, void (*work)(void* argument), void* argument);
+  void (*join_beside)(void* context, void* started);
 };
 
 // One staging run: the journal being written and the folders this run made.

@@ -96,13 +96,13 @@ void CloseInput(void*, void* f) { fclose(static_cast<FILE*>(f)); }
 void RemoveTree(void*, const char* p) { system(("rm -rf '" + Local(p) + "'").c_str()); }
 const CommitHooks kCommitHooks{nullptr, Exists, CreateFolder, RemoveFolder, Flush, MoveFree, Delete,
                                IsReadOnly, SetReadOnly, OpenInput, ReadInput, CloseInput, nullptr, RemoveTree, nullptr,
-                               nullptr, nullptr, nullptr, nullptr};
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 // The same without waiting for the disk: what staging and the moves cost apart from the flush,
 // whose price is the disk's write speed rather than this code's.
 int NoFlush(void*, const char*) { return 0; }
 const CommitHooks kUnflushedHooks{nullptr, Exists, CreateFolder, RemoveFolder, NoFlush, MoveFree, Delete,
                                   IsReadOnly, SetReadOnly, OpenInput, ReadInput, CloseInput, nullptr, RemoveTree, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr};
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // Mixed files: text-like, random and zero runs, of many sizes, in two folders.
 void MakeArchive(const std::string& path, uint64_t total) {

@@ -213,6 +213,12 @@ void RetireTree(void* c, const char* path, const char* retired) {
   StatOf(retired, &found);
   if (found || !D(c)->Change() || rename(Local(path).c_str(), Local(retired).c_str()) != 0) RemoveTree(c, path);
 }
+// Work "beside" done at once: the stand-ins share one stream per file.
+void* StartBeside(void*, void (*work)(void*), void* argument) {
+  work(argument);
+  return argument;
+}
+void JoinBeside(void*, void*) {}
 void* OpenInput(void*, const char* path) { return fopen(Local(path).c_str(), "rb"); }
 size_t ReadInput(void*, void* file, void* buffer, size_t size) {
   return fread(buffer, 1, size, static_cast<FILE*>(file));
@@ -262,7 +268,7 @@ Disk::Disk() {
   hooks = CommitHooks{this,       AskExists,  CreateFolder, RemoveFolder, Flush,     MoveFile,
                       DeleteFile, IsReadOnly, SetReadOnly,  OpenInput,    ReadInput, CloseInput,
                       FlushAll,   RemoveTree, nullptr,      OpenBase,     ReadBase,  CloseBase,
-                      nullptr};
+                      nullptr,    StartBeside, JoinBeside};
 }
 
 // Short and comparable: the size and a hash of the bytes, or the bytes themselves when short.
@@ -1587,6 +1593,8 @@ TEST_P(DeltaTarget, RebuildsFromAKnownVersionOrCallsOffNamingTheFile) {
   const auto before = Snapshot(disk);
   struct stat old_scene{};
   stat(disk.Path("data/scene.arc").c_str(), &old_scene);
+  // Knowing nothing, the target is also hashed before anything is built from it.
+  if (std::get<1>(GetParam()) == Knowledge::Nothing) disk.hooks.start_beside = nullptr;
   Installer installer(&disk, &archive, std::get<1>(GetParam()));
   const RunResult run = Install(installer);
   EXPECT_TRUE(disk.held_open.empty()) << "every earlier version is let go";
