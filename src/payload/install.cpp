@@ -25,14 +25,13 @@ bool IsDamage(ExtractStatus status) {
   return status != ExtractStatus::OutputFailed && status != ExtractStatus::UnexpectedFile;
 }
 
-Attempt TellUnexpectedFile(const InstallHooks* hooks, InstallReport* report, const char* path) {
+// A notice naming a file that calls the update off: its own when the updater has one, else the
+// write failure's.
+Attempt TellNamed(const InstallHooks* hooks, InstallReport* report, const char* path,
+                  void (*tell)(void* context, const char* path), PayloadResult result) {
   CopyText(report->path, sizeof report->path, path);
-  if (hooks->tell_unexpected_file) {
-    hooks->tell_unexpected_file(hooks->context, path);
-  } else {
-    hooks->tell_write_failed(hooks->context, path);
-  }
-  return End(PayloadResult::UnexpectedFile);
+  (tell ? tell : hooks->tell_write_failed)(hooks->context, path);
+  return End(result);
 }
 
 Attempt AskAboutFileInUse(const InstallHooks* hooks, InstallReport* report, const char* path) {
@@ -63,13 +62,7 @@ void TellRecovered(const InstallHooks* hooks) {
 Attempt TellPathTooLong(const InstallHooks* hooks, InstallReport* report, const char* folder, const char* name) {
   char path[2 * kPathSize];
   FormatText(path, sizeof path, "%s\\%s", folder, name);
-  CopyText(report->path, sizeof report->path, path);
-  if (hooks->tell_path_too_long) {
-    hooks->tell_path_too_long(hooks->context, path);
-  } else {
-    hooks->tell_write_failed(hooks->context, path);
-  }
-  return End(PayloadResult::PathTooLong);
+  return TellNamed(hooks, report, path, hooks->tell_path_too_long, PayloadResult::PathTooLong);
 }
 
 // Free space on the folder's drive for the new files beside the old ones; unknown counts as enough.
@@ -127,7 +120,9 @@ Attempt StageAndCommit(const InstallHooks* hooks, const char* folder, const Arch
   hooks->end_staging(hooks->context);
   if (staged != 0) {
     DiscardStage(&stage);
-    if (report->staging.status == ExtractStatus::UnexpectedFile) return TellUnexpectedFile(hooks, report, stage.failed);
+    if (report->staging.status == ExtractStatus::UnexpectedFile) {
+      return TellNamed(hooks, report, stage.failed, hooks->tell_unexpected_file, PayloadResult::UnexpectedFile);
+    }
     if (IsDamage(report->staging.status)) return End(PayloadResult::Damaged);
     return TellWriteFailed(hooks, report, stage.failed);
   }

@@ -685,14 +685,16 @@ class DeltaUpdate : public StagedUpdate {
     return expected;
   }
 
-  void UpdatesFrom(const std::string& local, const std::string& scene) {
+  // The game at `scene` updated: the scene's time stamp is the payload's when it was written,
+  // the player's when it was left as it is.
+  void UpdatesFrom(const std::string& local, const std::string& scene, uint64_t scene_time = kDefaultFileTime) {
     const std::string exe = MakeDeltaGame(local, &scene);
     ASSERT_FALSE(exe.empty());
     const auto old = FolderTree(game_);
     ASSERT_NE(StartUpdate(exe), nullptr);
     FinishAtTheEndDialog();
     EXPECT_TRUE(SameTree(FolderTree(game_), NewGame(old)));
-    EXPECT_EQ(FileWriteTime(JoinPath(game_, kScene)), std::optional<uint64_t>(kDefaultFileTime));
+    EXPECT_EQ(FileWriteTime(JoinPath(game_, kScene)), std::optional<uint64_t>(scene_time));
   }
 
   static constexpr char kScene[] = "data\\scene.arc";
@@ -725,13 +727,7 @@ TEST_F(DeltaUpdate, AModifiedFileIsNamedAndTheGameStaysExactlyAsItWas) {
 // A game that already has the new file: the rest is updated and the file is not written (its
 // time stamp stays the player's, not the payload's).
 TEST_F(DeltaUpdate, AGameThatAlreadyHasTheNewFileUpdatesWithoutWritingIt) {
-  const std::string exe = MakeDeltaGame("DeltaAlready", &v3_);
-  ASSERT_FALSE(exe.empty());
-  const auto old = FolderTree(game_);
-  ASSERT_NE(StartUpdate(exe), nullptr);
-  FinishAtTheEndDialog();
-  EXPECT_TRUE(SameTree(FolderTree(game_), NewGame(old)));
-  EXPECT_EQ(FileWriteTime(JoinPath(game_, kScene)), std::optional<uint64_t>(kPlayersFileTime));
+  UpdatesFrom("DeltaAlready", v3_, kPlayersFileTime);
 }
 
 // Unattended, the missing file ends the run with its own exit code and the folder as it was.
