@@ -175,6 +175,12 @@ bool SizeIsKnown(const DeltaHeader& delta, uint64_t size) {
 
 }  // namespace
 
+bool ReadDeltaEntryStart(const ArchiveSource* source, const EntryHeader& header, uint64_t* filetime,
+                         DeltaHeader* delta) {
+  return ReadTimeStamp(source, filetime) &&
+         ReadDeltaHeader(source, static_cast<uint64_t>(header.stored_size), delta) == DeltaStatus::Done;
+}
+
 uint64_t DeltaStagingWork(const DeltaHeader* header) {
   uint64_t largest = header->new_size;
   for (uint32_t i = 0; i < header->base_count && i < kMaxDeltaBases; ++i) {
@@ -189,10 +195,7 @@ ExtractStatus StageDeltaEntry(Stage* stage, const ArchiveSource* source, const E
   *work = 0;
   uint64_t filetime = 0;
   DeltaHeader delta;
-  if (!ReadTimeStamp(source, &filetime) ||
-      ReadDeltaHeader(source, static_cast<uint64_t>(header.stored_size), &delta) != DeltaStatus::Done) {
-    return ExtractStatus::DamagedData;
-  }
+  if (!ReadDeltaEntryStart(source, header, &filetime, &delta)) return ExtractStatus::DamagedData;
   *work = DeltaStagingWork(&delta);
   const CommitHooks* hooks = stage->hooks;
   if (!hooks->open_base || !hooks->read_base || !hooks->close_base) return ExtractStatus::DamagedData;
@@ -218,7 +221,6 @@ ExtractStatus StageDeltaEntry(Stage* stage, const ArchiveSource* source, const E
   if (hashed != ExtractStatus::Done) return Refuse(stage, hashed, path);
   if (size == delta.new_size && memcmp(digest, delta.new_hash, kSha256Size) == 0) {
     source->skip(source->context, static_cast<uint64_t>(header.stored_size) - DeltaHeaderSize(delta.base_count));
-    ++stage->unchanged;
     *outcome = DeltaOutcome::Unchanged;
     return ExtractStatus::Done;
   }

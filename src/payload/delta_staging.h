@@ -6,6 +6,11 @@
 #include "payload/delta.h"
 #include "payload/staging.h"
 
+// The time stamp and the delta header of the delta entry `header`, which the source stands
+// before: false when either is short or malformed. The operation streams follow.
+bool ReadDeltaEntryStart(const ArchiveSource* source, const EntryHeader& header, uint64_t* filetime,
+                         DeltaHeader* delta);
+
 // Bytes staging reads and writes for a delta entry at most: its largest earlier version (or the
 // new file, which a target may already be) hashed, then the new file built.
 uint64_t DeltaStagingWork(const DeltaHeader* header);

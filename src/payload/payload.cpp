@@ -273,44 +273,6 @@ void RemoveTreeNow(const char* path) {
   EmptyAndRemove(path);
 }
 
-// A finished commit's staging folder, renamed to its retired name and being removed on a thread
-// of its own while the run goes on (the end dialog, the directives); the end of the program waits
-// for it. Another updater may take the game folder as soon as the lock is let go: it stages into
-// a new staging folder, never into this one.
-struct Retiring {
-  char path[kPathSize];
-  HANDLE thread;
-};
-Retiring g_retiring{};
-
-void WaitForRetired() {
-  if (!g_retiring.thread) return;
-  WaitForSingleObject(g_retiring.thread, INFINITE);
-  CloseHandle(g_retiring.thread);
-  g_retiring.thread = nullptr;
-}
-
-DWORD WINAPI RetireWorker(void*) {
-  RemoveTreeNow(g_retiring.path);
-  return 0;
-}
-
-// Discarding a stage and recovery wait for the removal, before the folder's lock is let go, so
-// that another updater never stages into a folder still being emptied.
-void RemoveTree(void*, const char* path) {
-  WaitForRetired();
-  RemoveTreeNow(path);
-}
-
-void RetireTree(void*, const char* path, const char* retired) {
-  WaitForRetired();
-  static const bool waits_at_exit = atexit(WaitForRetired) == 0;
-  if (!waits_at_exit || !MoveFileExA(path, retired, 0)) return RemoveTreeNow(path);
-  CopyText(g_retiring.path, sizeof g_retiring.path, retired);
-  g_retiring.thread = CreateThread(nullptr, kFlushHelperStack, RetireWorker, nullptr, 0, nullptr);
-  if (!g_retiring.thread) RemoveTreeNow(retired);
-}
-
 // The old file stays as a second name of itself in the staging folder, and the new file is
 // renamed over the target: both steps look up only names that exist or names in a small folder.
 // Where the volume has no hard links, or the target cannot be replaced (read-only on Windows),
@@ -386,6 +348,36 @@ void JoinBeside(void*, void* started) {
   WaitForSingleObject(beside->thread, INFINITE);
   CloseHandle(beside->thread);
   free(beside);
+}
+
+// A finished commit's staging folder, renamed to its retired name and being removed beside the
+// run (the end dialog, the directives); the end of the program waits for it. Another updater may
+// take the game folder as soon as the lock is let go: it stages into a new staging folder, never
+// into this one.
+char g_retired[kPathSize];
+void* g_retiring = nullptr;
+
+void WaitForRetired() {
+  if (g_retiring) JoinBeside(nullptr, g_retiring);
+  g_retiring = nullptr;
+}
+
+void RemoveRetired(void*) { RemoveTreeNow(g_retired); }
+
+// Discarding a stage and recovery wait for the removal, before the folder's lock is let go, so
+// that another updater never stages into a folder still being emptied.
+void RemoveTree(void*, const char* path) {
+  WaitForRetired();
+  RemoveTreeNow(path);
+}
+
+void RetireTree(void*, const char* path, const char* retired) {
+  WaitForRetired();
+  static const bool waits_at_exit = atexit(WaitForRetired) == 0;
+  if (!waits_at_exit || !MoveFileExA(path, retired, 0)) return RemoveTreeNow(path);
+  CopyText(g_retired, sizeof g_retired, retired);
+  g_retiring = StartBeside(nullptr, RemoveRetired, nullptr);
+  if (!g_retiring) RemoveTreeNow(retired);
 }
 
 void* OpenInput(void*, const char* path) { return fopen(path, "rb"); }

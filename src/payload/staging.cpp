@@ -176,7 +176,7 @@ SurveyResult SurveyArchive(const ArchiveSource* source, const char* folder, Surv
       uint64_t filetime = 0;
       DeltaHeader delta;
       const uint64_t stored = static_cast<uint64_t>(header.stored_size);
-      if (!ReadTimeStamp(source, &filetime) || ReadDeltaHeader(source, stored, &delta) != DeltaStatus::Done) {
+      if (!ReadDeltaEntryStart(source, header, &filetime, &delta)) {
         report->status = ExtractStatus::DamagedData;
         CopyText(report->entry, sizeof report->entry, header.name);
         return SurveyResult::Malformed;

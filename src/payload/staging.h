@@ -124,7 +124,6 @@ struct Stage {
   void** held;              // earlier versions of delta targets, held until the commit has moved them
   uint32_t held_count;
   uint32_t held_capacity;
-  uint32_t unchanged;       // delta targets that already were the new file: left as they are
   bool out_of_memory;
 };
 

@@ -141,6 +141,21 @@ class StagedUpdate : public ::testing::Test {
     return notice;
   }
 
+  // Starts the updater and presses Update over a folder whose earlier commit a killed run left:
+  // the notice that it was finished, checked as every error notice, or nothing (and a failure).
+  std::optional<Notice> StartExpectingTheRecoveredNotice(const std::string& exe) {
+    process_ = StartUpdater(exe);
+    if (!process_.valid()) return std::nullopt;
+    menu_ = WaitForWindow(process_.pid(), "#32770", Caption().c_str());
+    if (!menu_) return std::nullopt;
+    Click(menu_, kUpdateSlot);
+    std::optional<Notice> notice = ExpectErrorNotice();
+    if (notice) {
+      EXPECT_EQ(notice->text, kRecoveredNotice);
+    }
+    return notice;
+  }
+
   void FinishAtTheEndDialog() {
     HWND end = WaitForWindow(process_.pid(), "#32770", kEndTitle, kStageWaitMs);
     ASSERT_NE(end, nullptr);
@@ -357,14 +372,8 @@ TEST_F(StagedUpdate, RunKilledInsideTheCommitIsFinishedBeforeTheNextRunsConfirma
 
   // The next run finishes that commit as soon as the folder is known, says so, and the answer No
   // is only about the new update.
-  process_ = StartUpdater(exe);
-  ASSERT_TRUE(process_.valid());
-  menu_ = WaitForWindow(process_.pid(), "#32770", Caption().c_str());
-  ASSERT_NE(menu_, nullptr);
-  Click(menu_, kUpdateSlot);
-  std::optional<Notice> notice = ExpectErrorNotice();
+  std::optional<Notice> notice = StartExpectingTheRecoveredNotice(exe);
   ASSERT_TRUE(notice.has_value());
-  EXPECT_EQ(notice->text, kRecoveredNotice);
   EXPECT_TRUE(notice->Has(IDOK));
   EXPECT_TRUE(SameTree(FolderTree(game_), Updated(old, payload)));
   notice->Answer(IDOK);
@@ -552,14 +561,8 @@ TEST_F(StagedUpdate, KilledDuringTheCommitTheNextRunGivesTheWholeNewGame) {
     if (left_journal) {
       // The next run finishes that commit as soon as it knows the folder, and says so before it
       // asks about the new update.
-      process_ = StartUpdater(exe);
-      ASSERT_TRUE(process_.valid());
-      menu_ = WaitForWindow(process_.pid(), "#32770", Caption().c_str());
-      ASSERT_NE(menu_, nullptr);
-      Click(menu_, kUpdateSlot);
-      std::optional<Notice> notice = ExpectErrorNotice();
+      std::optional<Notice> notice = StartExpectingTheRecoveredNotice(exe);
       ASSERT_TRUE(notice.has_value());
-      EXPECT_EQ(notice->text, kRecoveredNotice);
       notice->Answer(IDOK);
       std::optional<Notice> confirm = WaitForMessageBox(process_.pid(), Caption().c_str());
       ASSERT_TRUE(confirm.has_value());
