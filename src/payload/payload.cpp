@@ -43,6 +43,7 @@ constexpr char kUnexpectedFileNotice[] =
     "ファイル[%s]は、このアップデートで更新できるバージョンではありません。\n"
     "製品版のファイルに戻してから、もう一度アップデートしてください。";
 constexpr uint64_t kMegabyte = 1u << 20;
+constexpr DWORD kPumpIntervalMs = 15;
 // Threads beside the updater's own that flush the staged files at the commit.
 constexpr DWORD kFlushHelpers = 7;
 constexpr SIZE_T kFlushHelperStack = 64 * 1024;
@@ -118,7 +119,15 @@ void ShowProgress(void* context, uint32_t file_units, uint32_t overall_units) {
   RefreshCopyProgress();
 }
 
-void Pump(void*) { PumpMessages(); }
+// Queued messages (a click, a repaint) are dispatched at a human rate, not after every block:
+// under Wine each look at the queue is a round trip to the server.
+void Pump(void*) {
+  static DWORD last = 0;
+  const DWORD now = GetTickCount();
+  if (now - last < kPumpIntervalMs) return;
+  last = now;
+  PumpMessages();
+}
 
 // The staging and commit side: plain kernel calls.
 int FileIsThere(void*, const char* path) {

@@ -27,7 +27,6 @@ constexpr char kGlobal[] = "ZolmirStaged";
 constexpr char kSmallDrive[] = "S:\\";
 constexpr int kUpdateSlot = IDC_MENU_SLOT1;  // no readme and no DirectX folder: Exit, then Update
 constexpr int kExitSlot = IDC_MENU_SLOT0;
-constexpr int kTotalBar = IDC_COPY_TOTAL_BAR;
 constexpr unsigned kStageWaitMs = 60000;
 
 std::string KeyPath(const std::string& local) { return std::string("Software\\") + kGlobal + "\\" + local; }
@@ -74,6 +73,37 @@ std::map<std::string, std::string> WithoutStaging(std::map<std::string, std::str
     it = ours ? tree.erase(it) : std::next(it);
   }
   return tree;
+}
+
+// What a run has written into its staging folder so far: every temporary's bytes together and
+// the largest one's. Staging writes straight to the disk, so the sizes grow as it goes: a signal
+// of its own, whatever the window answers meanwhile.
+struct StagedSoFar {
+  uint64_t total = 0;
+  uint64_t largest = 0;
+};
+
+void AddStaged(const std::string& folder, StagedSoFar* staged) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(JoinPath(folder, "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (found.cFileName[0] == '.') continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      AddStaged(JoinPath(folder, found.cFileName), staged);
+      continue;
+    }
+    const uint64_t size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    staged->total += size;
+    staged->largest = std::max(staged->largest, size);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
+
+StagedSoFar Staged(const std::string& game) {
+  StagedSoFar staged;
+  AddStaged(JoinPath(game, "~zs"), &staged);
+  return staged;
 }
 
 class StagedUpdate : public ::testing::Test {
@@ -325,14 +355,9 @@ TEST_F(StagedUpdate, RunKilledWhileStagingLeavesTheGameOldAndTheNextRunFinishesC
   std::string exe = BuildUpdater(payload, "killed");
   ASSERT_FALSE(exe.empty());
   ASSERT_NE(StartUpdate(exe), nullptr);
-  HWND progress = WaitForWindow(process_.pid(), "#32770", kProgressTitle, kStageWaitMs);
-  ASSERT_NE(progress, nullptr);
-  HWND bar = GetDlgItem(progress, kTotalBar);
-  ASSERT_TRUE(WaitUntil([&] { return ProgressPos(bar) >= 1; }, "staging under way", kStageWaitMs));
-  int range = ProgressRange(bar).second;
-  int position = ProgressPos(bar);
+  ASSERT_TRUE(WaitUntil([&] { return Staged(game_).total >= 1; }, "staging under way", kStageWaitMs));
   Kill(process_);
-  ASSERT_LT(position, range) << "staging ended before the kill";
+  ASSERT_LT(Staged(game_).total, 30u << 20) << "staging ended before the kill";
 
   // Killed while staging: every game file old; only the staging folder and the journal in
   // progress beside them.
@@ -508,16 +533,11 @@ TEST_F(StagedUpdate, KillsWhileStagingALargeFileThenAnotherUpdaterLeaveNothingBu
     SCOPED_TRACE(quarter);
     auto old = FolderTree(game_);
     ASSERT_NE(StartUpdate(large_exe), nullptr);
-    HWND progress = WaitForWindow(process_.pid(), "#32770", kProgressTitle, kStageWaitMs);
-    ASSERT_NE(progress, nullptr);
-    HWND bar = GetDlgItem(progress, kTotalBar);
-    ASSERT_TRUE(WaitUntil([&] { return ProgressPos(bar) >= 1; }, "staging under way", kStageWaitMs));
-    const int range = ProgressRange(bar).second;
-    const int at = std::max(1, range * quarter / 4);
-    ASSERT_TRUE(WaitUntil([&] { return ProgressPos(bar) >= at; }, "staging that far", kStageWaitMs));
-    const int position = ProgressPos(bar);
+    // Killed inside the large file, at its start, a quarter and a half of the way.
+    const uint64_t at = std::max<uint64_t>(1, (48ull << 20) * quarter / 4);
+    ASSERT_TRUE(WaitUntil([&] { return Staged(game_).largest >= at; }, "staging that far", kStageWaitMs));
     Kill(process_);
-    ASSERT_LT(position, range) << "staging ended before the kill";
+    ASSERT_LT(Staged(game_).largest, 48u << 20) << "staging ended before the kill";
     EXPECT_TRUE(SameTree(WithoutStaging(FolderTree(game_)), [&] {
       auto with_folder = old;
       with_folder["movie\\"] = "";  // made before the kill, named in the journal in progress
