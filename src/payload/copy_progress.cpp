@@ -3,8 +3,11 @@
 
 #include <commctrl.h>
 
+#include <cstring>
+
 #include "payload/archive.h"
 #include "resource.h"
+#include "shell/cp932.h"
 #include "shell/services.h"
 #include "shell/window_services.h"
 
@@ -16,11 +19,11 @@ constexpr WPARAM kPlayForever = static_cast<WPARAM>(-1);
 constexpr LPARAM kWholeClip = static_cast<LPARAM>(0xFFFF0000u);
 
 // The extraction sends the name and both positions for every block. Under Wine a progress bar
-// that takes a position invalidates and updates itself at once (several server round trips
-// each), which costs more than the copy. So while the window is open the bars hold their range
-// and position themselves, answering every read with the value last set, and hand them to the
-// control only when the window is painted, at a human rate; the name keeps every text (another
-// program reads it from the window) with its painting off between paints.
+// that takes a position invalidates and updates itself at once, and a text set is stored by the
+// server (round trips each), which costs more than the copy. So while the window is open the
+// bars and the name hold what they are sent themselves, answering every read (another program
+// reads them from the window) with the value last set, and hand it to the control only when the
+// window is painted, at a human rate.
 constexpr int kHeldBars[] = {IDC_COPY_FILE_BAR, IDC_COPY_TOTAL_BAR};
 constexpr DWORD kPaintIntervalMs = 30;
 
@@ -38,6 +41,16 @@ HWND g_animation = nullptr;
 HWND g_name = nullptr;
 DWORD g_last_paint = 0;
 HeldBar g_bars[sizeof kHeldBars / sizeof kHeldBars[0]];
+
+// The file name text, held the same way.
+struct HeldName {
+  HWND name;
+  WNDPROC control;
+  char text[kPathSize];
+  bool changed;  // not yet handed to the control
+  bool passing;
+};
+HeldName g_held_name;
 
 HeldBar* HeldBarOf(HWND bar) {
   for (HeldBar& held : g_bars) {
@@ -90,6 +103,56 @@ LRESULT CALLBACK HeldBarProc(HWND bar, UINT message, WPARAM wparam, LPARAM lpara
   return CallWindowProcA(held->control, bar, message, wparam, lparam);
 }
 
+LRESULT OnGetText(const HeldName* held, WPARAM size, LPARAM lparam) {
+  char* buffer = reinterpret_cast<char*>(lparam);
+  if (!buffer || size == 0) return 0;
+  CopyText(buffer, size, held->text);
+  return static_cast<LRESULT>(strlen(buffer));
+}
+
+LRESULT CALLBACK HeldNameProc(HWND name, UINT message, WPARAM wparam, LPARAM lparam) {
+  HeldName* held = &g_held_name;
+  if (name != held->name) return DefWindowProcA(name, message, wparam, lparam);
+  if (!held->passing) {
+    switch (message) {
+      case WM_SETTEXT:
+        CopyText(held->text, sizeof held->text, lparam ? reinterpret_cast<const char*>(lparam) : "");
+        held->changed = true;
+        return TRUE;
+      case WM_GETTEXT: return OnGetText(held, wparam, lparam);
+      case WM_GETTEXTLENGTH: return static_cast<LRESULT>(strlen(held->text));
+      default: break;
+    }
+  }
+  return CallWindowProcA(held->control, name, message, wparam, lparam);
+}
+
+void HoldName(HWND name) {
+  g_held_name.name = name;
+  g_held_name.passing = true;
+  GetWindowTextA(name, g_held_name.text, sizeof g_held_name.text);
+  g_held_name.changed = false;
+  g_held_name.control = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(name, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(HeldNameProc)));
+  g_held_name.passing = false;
+}
+
+void PassNameToControl() {
+  HeldName* held = &g_held_name;
+  if (!held->name || !held->changed) return;
+  held->passing = true;
+  SendMessageA(held->name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(held->text));
+  held->passing = false;
+  held->changed = false;
+}
+
+void ReleaseName() {
+  if (!g_held_name.name) return;
+  PassNameToControl();
+  SetWindowLongPtrA(g_held_name.name, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_held_name.control));
+  g_held_name.name = nullptr;
+}
+
 void HoldBar(HeldBar* held, HWND bar) {
   held->bar = bar;
   held->passing = true;
@@ -121,6 +184,7 @@ void PaintControls() {
   for (HeldBar& held : g_bars) {
     if (held.bar) PassToControl(&held);
   }
+  PassNameToControl();
   SendMessageA(g_name, WM_SETREDRAW, TRUE, 0);
   RedrawWindow(g_name, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
   SendMessageA(g_name, WM_SETREDRAW, FALSE, 0);
@@ -165,6 +229,7 @@ HWND OpenCopyProgress(uint32_t payload_size, CopyControls* controls) {
   }
   g_name = GetDlgItem(g_window, IDC_COPY_FILE_NAME);
   SendMessageA(g_name, WM_SETREDRAW, FALSE, 0);
+  HoldName(g_name);
   SendDlgItemMessageA(g_window, IDC_COPY_TOTAL_BAR, PBM_SETRANGE, 0, MAKELPARAM(0, range));
   SendDlgItemMessageA(g_window, IDC_COPY_TOTAL_BAR, PBM_SETPOS, 0, 0);
   PaintControls();
@@ -186,6 +251,7 @@ void PaintCopyProgress() {
 void CloseCopyProgress() {
   if (!g_window) return;
   ReleaseBars();
+  ReleaseName();
   DestroyWindow(g_window);
   g_window = nullptr;
   PumpMessages();
