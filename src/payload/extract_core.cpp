@@ -148,8 +148,12 @@ bool ReadTimeStamp(const ArchiveSource* source, uint64_t* filetime) {
 }
 
 ExtractStatus InflateIntoFile(const ArchiveSource* source, int32_t file_size, int32_t stored_size, void* file,
-                              const ExtractHooks* hooks, uint64_t consumed) {
+                              const ExtractHooks* hooks, uint64_t consumed, unsigned char* blocks) {
   if (file_size < 0 || stored_size <= 0) return ExtractStatus::BadSize;
+  if (blocks) {
+    return InflateBlocks(source, hooks, file, blocks, blocks + kBlockSize, static_cast<uint64_t>(stored_size),
+                         static_cast<uint64_t>(file_size), consumed);
+  }
   unsigned char* input = static_cast<unsigned char*>(hooks->alloc(hooks->context, kBlockSize));
   unsigned char* output = static_cast<unsigned char*>(hooks->alloc(hooks->context, kBlockSize));
   const ExtractStatus status =

@@ -74,9 +74,12 @@ bool ReadTimeStamp(const ArchiveSource* source, uint64_t* filetime);
 
 // Inflates the stream of an entry whose time stamp has been read into the open `file`, in
 // blocks, with the walk's progress and pumping (`consumed` counts every archive byte before the
-// stream): Done, or why not. For a caller that names and opens the file itself.
+// stream): Done, or why not. For a caller that names and opens the file itself. `blocks`
+// (kInflateBlocksSize bytes, may be null: taken from the hooks for this entry) is the caller's
+// to reuse from one entry to the next.
+constexpr size_t kInflateBlocksSize = 2 * kBlockSize;
 ExtractStatus InflateIntoFile(const ArchiveSource* source, int32_t file_size, int32_t stored_size, void* file,
-                              const ExtractHooks* hooks, uint64_t consumed);
+                              const ExtractHooks* hooks, uint64_t consumed, unsigned char* blocks = nullptr);
 
 // The temporary name beside `target` (kPathSize bytes): never the target itself.
 void MakeTemporaryPath(char* temporary, const char* target);

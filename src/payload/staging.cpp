@@ -56,6 +56,11 @@ bool MakeStagingFolders(Stage* stage, uint32_t number) {
   return true;
 }
 
+void ReleaseBlocks(Stage* stage) {
+  if (stage->blocks) stage->files->release(stage->files->context, stage->blocks);
+  stage->blocks = nullptr;
+}
+
 int StageEntryFailed(ExtractReport* report, ExtractStatus status, const char* name) {
   report->status = status;
   CopyText(report->entry, sizeof report->entry, name);
@@ -70,9 +75,12 @@ ExtractStatus StageFile(Stage* stage, const ArchiveSource* source, const EntryHe
   StagedEntry entry;
   if (!BeginStagedEntry(stage, path, &entry)) return ExtractStatus::OutputFailed;
   const ExtractHooks* files = stage->files;
+  // One pair of blocks for every plain entry: taken and given back for each file, they cost the
+  // system a fresh quarter megabyte per file.
+  if (!stage->blocks) stage->blocks = static_cast<unsigned char*>(files->alloc(files->context, kInflateBlocksSize));
   if (files->begin_file) files->begin_file(files->context, path, header.file_size);
   const ExtractStatus status = InflateIntoFile(source, header.file_size, header.stored_size, entry.file, files,
-                                               consumed + kTimeStampSize);
+                                               consumed + kTimeStampSize, stage->blocks);
   if (status != ExtractStatus::Done) {
     AbortStagedEntry(stage, &entry);
     if (status == ExtractStatus::OutputFailed) Fail(stage, path);
@@ -231,7 +239,9 @@ int StageArchive(Stage* stage, const ArchiveSource* source, const char* folder, 
   EntryHeader header;
   for (;;) {
     switch (ReadEntryHeaderWithDeltas(source, &header)) {
-      case HeaderResult::End: return stage->out_of_memory ? StageEntryFailed(report, ExtractStatus::NoMemory, "") : 0;
+      case HeaderResult::End:
+        ReleaseBlocks(stage);
+        return stage->out_of_memory ? StageEntryFailed(report, ExtractStatus::NoMemory, "") : 0;
       case HeaderResult::ShortRead: return StageEntryFailed(report, ExtractStatus::ShortHeader, header.name);
       case HeaderResult::BadName: return StageEntryFailed(report, ExtractStatus::BadName, header.name);
       case HeaderResult::BadSize: return StageEntryFailed(report, ExtractStatus::BadSize, header.name);
@@ -251,6 +261,9 @@ int StageArchive(Stage* stage, const ArchiveSource* source, const char* folder, 
     const uint64_t position = consumed + static_cast<uint64_t>(shift);
     DeltaOutcome outcome = DeltaOutcome::Staged;
     uint64_t work = 0;
+    // A delta takes blocks of its own: the plain entries' pair goes back first, so that the
+    // peak stays where applying a delta alone puts it.
+    if (IsDeltaEntry(header)) ReleaseBlocks(stage);
     const ExtractStatus status = IsDeltaEntry(header)
                                      ? StageDeltaEntry(stage, source, header, path, position, &outcome, &work)
                                      : StageFile(stage, source, header, path, position);
@@ -292,6 +305,7 @@ void LetGoOfBases(Stage* stage) {
 void ReleaseStage(Stage* stage) {
   CloseJournal(&stage->journal_writer);
   LetGoOfBases(stage);
+  ReleaseBlocks(stage);
   if (stage->held) stage->files->release(stage->files->context, stage->held);
   stage->held = nullptr;
   stage->held_capacity = 0;

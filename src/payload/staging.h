@@ -124,6 +124,7 @@ struct Stage {
   void** held;              // earlier versions of delta targets, held until the commit has moved them
   uint32_t held_count;
   uint32_t held_capacity;
+  unsigned char* blocks;    // kInflateBlocksSize bytes inflating plain entries, kept from one to the next
   bool out_of_memory;
 };
 
