@@ -5,7 +5,6 @@
 // Usage: bench_delta_update ROUNDS (LABEL DELTA_EXE WHOLE_EXE OLD_FILE NEW_SIZE)...
 // Not a test: the figures depend on the machine.
 #include <windows.h>
-#include <psapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,30 +45,13 @@ bool Prepare(const std::string& game, const std::string& old_file) {
 Run TimeUpdate(const std::string& exe, const std::string& game, const std::string& old_file, uint64_t new_size) {
   Run failed{-1, 0};
   if (!Prepare(game, old_file)) return failed;
-  Process updater = StartUpdater(exe);
-  HWND menu = WaitForWindow(updater.pid(), "#32770", kCaption);
-  if (!menu) return failed;
-  Click(menu, IDC_MENU_SLOT1);
-  std::optional<Notice> confirm = WaitForMessageBox(updater.pid(), nullptr);
-  if (!confirm) return failed;
-  LARGE_INTEGER frequency, start, end;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&start);
-  confirm->Answer(IDYES);
-  HWND done = WaitForWindow(updater.pid(), "#32770", kEndTitle, kUpdateWaitMs);
-  QueryPerformanceCounter(&end);
-  if (!done) return failed;
-  PROCESS_MEMORY_COUNTERS memory{};
-  memory.cb = sizeof memory;
-  const bool measured = GetProcessMemoryInfo(updater.handle(), &memory, sizeof memory) != FALSE;
-  Click(done, IDOK);
-  if (WaitForExit(updater, kUpdateWaitMs) != std::optional<DWORD>(0)) return failed;
+  const std::optional<TimedUpdate> timed = TimeUpdateThroughTheMenu(exe, kCaption, kUpdateWaitMs);
+  if (!timed) return failed;
   if (FileSizeOf(JoinPath(game, kScene)) != std::optional<uint64_t>(new_size)) {
     fprintf(stderr, "%s left %s at another size\n", exe.c_str(), kScene);
     return failed;
   }
-  return Run{static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart,
-             measured ? memory.PeakPagefileUsage / 1048576.0 : 0};
+  return Run{timed->seconds, timed->peak_mib};
 }
 
 double Median(std::vector<double> values) {

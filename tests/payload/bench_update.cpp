@@ -161,27 +161,15 @@ bool Prepare(const std::string& exe, const std::string& folder, bool installed) 
 }
 
 // One update of the registered game, timed from Yes to the end dialog; a negative time when a
-// step failed.
+// step failed. The program's end waits for the staging folder's removal beside the end dialog:
+// its time after the dialog is printed, not counted.
 double TimeRealUpdate(const std::string& exe, const std::string& game, bool installed) {
   if (!Prepare(exe, game, installed)) return -1;
-  Process updater = StartUpdater(exe);
-  HWND menu = WaitForWindow(updater.pid(), "#32770", (std::string(kTitle) + " アップデータ").c_str());
-  if (!menu) return -1;
-  Click(menu, IDC_MENU_SLOT1);
-  std::optional<Notice> confirm = WaitForMessageBox(updater.pid(), nullptr);
-  if (!confirm) return -1;
-  const double start = Now();
-  confirm->Answer(IDYES);
-  HWND end = WaitForWindow(updater.pid(), "#32770", kEndTitle, kUpdateWaitMs);
-  const double seconds = Now() - start;
-  if (!end) return -1;
-  Click(end, IDOK);
-  // The end of the program waits for the staging folder's removal, which runs beside the end
-  // dialog: its time after the dialog is printed, not counted.
-  const double closing = Now();
-  if (WaitForExit(updater, kUpdateWaitMs) != std::optional<DWORD>(0)) return -1;
-  printf("  (program ended %.2f s after the end dialog was closed)\n", Now() - closing);
-  return seconds;
+  const std::optional<TimedUpdate> timed =
+      TimeUpdateThroughTheMenu(exe, std::string(kTitle) + " アップデータ", kUpdateWaitMs);
+  if (!timed) return -1;
+  printf("  (program ended %.2f s after the end dialog was closed)\n", timed->closing_seconds);
+  return timed->seconds;
 }
 
 double TimeBareLoop(const std::string& exe, const std::string& out, bool installed) {

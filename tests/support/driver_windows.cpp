@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <psapi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -302,6 +303,47 @@ int MenuSlotWithLabel(HWND menu, const std::string& label) {
     return ::testing::AssertionFailure() << "exit code " << (code ? static_cast<long>(*code) : -1L);
   }
   return ::testing::AssertionSuccess();
+}
+
+namespace {
+
+double SecondsSince(const LARGE_INTEGER& start) {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+}  // namespace
+
+std::optional<TimedUpdate> TimeUpdateThroughTheMenu(const std::string& exe, const std::string& menu_title,
+                                                    unsigned wait_ms) {
+  Process updater = StartUpdater(exe);
+  HWND menu = WaitForWindow(updater.pid(), "#32770", menu_title.c_str());
+  const int update = menu ? MenuSlotWithLabel(menu, kUpdateLabel) : 0;
+  if (update == 0) return std::nullopt;
+  Click(menu, update);
+  std::optional<Notice> confirm = WaitForMessageBox(updater.pid(), menu_title.c_str());
+  if (!confirm) return std::nullopt;
+  LARGE_INTEGER start;
+  QueryPerformanceCounter(&start);
+  confirm->Answer(IDYES);
+  HWND end = WaitForWindow(updater.pid(), "#32770", kEndTitle, wait_ms);
+  TimedUpdate timed{SecondsSince(start), 0, 0};
+  if (!end) return std::nullopt;
+  PROCESS_MEMORY_COUNTERS memory{};
+  memory.cb = sizeof memory;
+  if (GetProcessMemoryInfo(updater.handle(), &memory, sizeof memory)) {
+    timed.peak_mib = static_cast<double>(memory.PeakPagefileUsage) / 1048576.0;
+  }
+  // The end of the program waits for the staging folder's removal, which runs beside the end
+  // dialog: its time is told apart.
+  LARGE_INTEGER closing;
+  QueryPerformanceCounter(&closing);
+  Click(end, IDOK);
+  if (WaitForExit(updater, wait_ms) != std::optional<DWORD>(0)) return std::nullopt;
+  timed.closing_seconds = SecondsSince(closing);
+  return timed;
 }
 
 bool WaitForPostedMessages(HWND dialog, int id_a, int id_b, unsigned timeout_ms) {

@@ -72,6 +72,17 @@ int MenuSlotWithLabel(HWND menu, const std::string& label);
 // Success when every step came and the exit code is 0; else what went wrong.
 ::testing::AssertionResult UpdateThroughTheMenu(const std::string& exe, const std::string& menu_title,
                                                 const std::string& folder, const std::string& working_dir = "");
+// One update as the update benchmarks time it: from Yes in the confirmation to the end dialog.
+struct TimedUpdate {
+  double seconds;          // from Yes to the end dialog
+  double peak_mib;         // the updater's peak private bytes when the end dialog showed, or 0
+  double closing_seconds;  // from OK in the end dialog to the program's end
+};
+// Starts `exe`, presses the "アップデート" button of its menu titled `menu_title`, answers Yes,
+// waits up to `wait_ms` for the end dialog, presses OK and waits for the program to end with exit
+// code 0, timing the steps. Nothing when a step failed.
+std::optional<TimedUpdate> TimeUpdateThroughTheMenu(const std::string& exe, const std::string& menu_title,
+                                                    unsigned wait_ms);
 // Waits until a dialog has handled every message posted to it so far and still runs its loop: it
 // posts DM_SETDEFID with a control id other than the current default (`id_a` or `id_b`, two
 // push buttons of the dialog) and waits until DM_GETDEFID reports it. A dialog that has ended
