@@ -24,7 +24,7 @@ constexpr int kAnimation = IDC_COPY_ANIMATION;
 constexpr uint32_t kUnit = 0x20000;
 // A file that compresses to almost nothing but takes seconds to write, so the window can be
 // watched. It is made, packed and checked in blocks, never held whole.
-constexpr uint64_t kSlowFileSize = 400u << 20;
+constexpr uint64_t kSlowFileSize = 1024u << 20;
 // Incompressible bytes that give the overall bar a range of several dozen units.
 constexpr size_t kNoiseSize = 12u << 20;
 constexpr unsigned kCopyWaitMs = 120000;
@@ -142,8 +142,10 @@ TEST_F(CopyProgress, FollowsTheExtractionToTheEndAndCancelOnlyStopsTheAnimation)
   const std::string slow_path = game_ + "\\data\\slow.bin";
   int last_total = 0, last_file = 0;
   bool saw_slow_file = false, cancelled = false, grew = true;
-  // Whether the file bar was read near the middle of the large file, and then seen painted so.
-  bool checked_paint = false, painted = false;
+  // Whether the file bar was read near the middle of the large file, and then seen painted so;
+  // and whether the name's control itself (the stored text this process reads without asking
+  // the window) came to hold the large file's name.
+  bool checked_paint = false, painted = false, name_handed = false;
   // Positions of the file bar read while the large file was being written.
   std::set<int> slow_positions;
   // The bars are read at every poll until the window closes.
@@ -171,6 +173,8 @@ TEST_F(CopyProgress, FollowsTheExtractionToTheEndAndCancelOnlyStopsTheAnimation)
           return PaintedAsHalfFilled(MiddleRow(CaptureClient(window), window, GetDlgItem(window, kFileBar)));
         }, "the file bar painted about half filled", kPaintWaitMs);
         if (!painted) SaveWindowShot(window, "copy_progress_unpainted");
+        name_handed = WaitUntil([&] { return WindowText(GetDlgItem(window, kFileName)) == slow_path; },
+                                "the file name handed to its control", kPaintWaitMs);
       }
       if (!saw_slow_file) {
         EXPECT_EQ(ProgressRange(GetDlgItem(window, kFileBar)),
@@ -196,6 +200,7 @@ TEST_F(CopyProgress, FollowsTheExtractionToTheEndAndCancelOnlyStopsTheAnimation)
   EXPECT_GE(slow_positions.size(), 3u) << "the file bar did not move during the large file";
   EXPECT_TRUE(checked_paint) << "the file bar was never read near the middle of the large file";
   EXPECT_TRUE(painted) << "the file bar on the screen did not show its position";
+  EXPECT_TRUE(name_handed) << "the file name control never held the name of the file being written";
 
   HWND end = WaitForWindow(process_.pid(), "#32770", kEndTitle, Scaled(kCopyWaitMs));
   ASSERT_NE(end, nullptr);
