@@ -27,34 +27,60 @@ constexpr LPARAM kWholeClip = static_cast<LPARAM>(0xFFFF0000u);
 constexpr int kHeldBars[] = {IDC_COPY_FILE_BAR, IDC_COPY_TOTAL_BAR};
 constexpr DWORD kPaintIntervalMs = 30;
 
+// A control whose procedure is replaced while the window is open: what it is sent is held, and
+// only what is handed over with `passing` set reaches the control's own procedure.
+struct Subclassed {
+  HWND control;
+  WNDPROC procedure;  // the control's own
+  bool passing;
+};
+
+void Subclass(Subclassed* held, HWND control, WNDPROC procedure) {
+  held->control = control;
+  held->passing = false;
+  held->procedure = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure)));
+}
+
+void Unsubclass(Subclassed* held) {
+  SetWindowLongPtrA(held->control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(held->procedure));
+  held->control = nullptr;
+}
+
+LRESULT HandToControl(Subclassed* held, UINT message, WPARAM wparam, LPARAM lparam) {
+  held->passing = true;
+  const LRESULT result = SendMessageA(held->control, message, wparam, lparam);
+  held->passing = false;
+  return result;
+}
+
+LRESULT CallControl(const Subclassed* held, UINT message, WPARAM wparam, LPARAM lparam) {
+  return CallWindowProcA(held->procedure, held->control, message, wparam, lparam);
+}
+
 struct HeldBar {
-  HWND bar;
-  WNDPROC control;  // the progress control's own procedure
+  Subclassed sub;
   int low;
   int high;
   int pos;
-  bool passing;     // handing the values to the control
+};
+
+// The file name text.
+struct HeldName {
+  Subclassed sub;
+  char text[kPathSize];
+  bool changed;  // not yet handed to the control
 };
 
 HWND g_window = nullptr;
 HWND g_animation = nullptr;
-HWND g_name = nullptr;
 DWORD g_last_paint = 0;
 HeldBar g_bars[sizeof kHeldBars / sizeof kHeldBars[0]];
-
-// The file name text, held the same way.
-struct HeldName {
-  HWND name;
-  WNDPROC control;
-  char text[kPathSize];
-  bool changed;  // not yet handed to the control
-  bool passing;
-};
-HeldName g_held_name;
+HeldName g_name;
 
 HeldBar* HeldBarOf(HWND bar) {
   for (HeldBar& held : g_bars) {
-    if (held.bar == bar) return &held;
+    if (held.sub.control == bar) return &held;
   }
   return nullptr;
 }
@@ -91,7 +117,7 @@ LRESULT OnGetRange(const HeldBar* held, WPARAM low, LPARAM lparam) {
 LRESULT CALLBACK HeldBarProc(HWND bar, UINT message, WPARAM wparam, LPARAM lparam) {
   HeldBar* held = HeldBarOf(bar);
   if (!held) return DefWindowProcA(bar, message, wparam, lparam);
-  if (!held->passing) {
+  if (!held->sub.passing) {
     switch (message) {
       case PBM_SETRANGE: return OnSetRange(held, lparam);
       case PBM_SETPOS: return OnSetPos(held, wparam);
@@ -100,7 +126,13 @@ LRESULT CALLBACK HeldBarProc(HWND bar, UINT message, WPARAM wparam, LPARAM lpara
       default: break;
     }
   }
-  return CallWindowProcA(held->control, bar, message, wparam, lparam);
+  return CallControl(&held->sub, message, wparam, lparam);
+}
+
+LRESULT OnSetText(HeldName* held, LPARAM lparam) {
+  CopyText(held->text, sizeof held->text, lparam ? reinterpret_cast<const char*>(lparam) : "");
+  held->changed = true;
+  return TRUE;
 }
 
 LRESULT OnGetText(const HeldName* held, WPARAM size, LPARAM lparam) {
@@ -111,83 +143,60 @@ LRESULT OnGetText(const HeldName* held, WPARAM size, LPARAM lparam) {
 }
 
 LRESULT CALLBACK HeldNameProc(HWND name, UINT message, WPARAM wparam, LPARAM lparam) {
-  HeldName* held = &g_held_name;
-  if (name != held->name) return DefWindowProcA(name, message, wparam, lparam);
-  if (!held->passing) {
+  HeldName* held = &g_name;
+  if (name != held->sub.control) return DefWindowProcA(name, message, wparam, lparam);
+  if (!held->sub.passing) {
     switch (message) {
-      case WM_SETTEXT:
-        CopyText(held->text, sizeof held->text, lparam ? reinterpret_cast<const char*>(lparam) : "");
-        held->changed = true;
-        return TRUE;
+      case WM_SETTEXT: return OnSetText(held, lparam);
       case WM_GETTEXT: return OnGetText(held, wparam, lparam);
       case WM_GETTEXTLENGTH: return static_cast<LRESULT>(strlen(held->text));
       default: break;
     }
   }
-  return CallWindowProcA(held->control, name, message, wparam, lparam);
-}
-
-void HoldName(HWND name) {
-  g_held_name.name = name;
-  g_held_name.passing = true;
-  GetWindowTextA(name, g_held_name.text, sizeof g_held_name.text);
-  g_held_name.changed = false;
-  g_held_name.control = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrA(name, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(HeldNameProc)));
-  g_held_name.passing = false;
-}
-
-void PassNameToControl() {
-  HeldName* held = &g_held_name;
-  if (!held->name || !held->changed) return;
-  held->passing = true;
-  SendMessageA(held->name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(held->text));
-  held->passing = false;
-  held->changed = false;
-}
-
-void ReleaseName() {
-  if (!g_held_name.name) return;
-  PassNameToControl();
-  SetWindowLongPtrA(g_held_name.name, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_held_name.control));
-  g_held_name.name = nullptr;
+  return CallControl(&held->sub, message, wparam, lparam);
 }
 
 void HoldBar(HeldBar* held, HWND bar) {
-  held->bar = bar;
-  held->passing = true;
   held->low = static_cast<int>(SendMessageA(bar, PBM_GETRANGE, TRUE, 0));
   held->high = static_cast<int>(SendMessageA(bar, PBM_GETRANGE, FALSE, 0));
   held->pos = static_cast<int>(SendMessageA(bar, PBM_GETPOS, 0, 0));
-  held->control = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(HeldBarProc)));
-  held->passing = false;
+  Subclass(&held->sub, bar, HeldBarProc);
+}
+
+void HoldName(HeldName* held, HWND name) {
+  GetWindowTextA(name, held->text, sizeof held->text);
+  held->changed = false;
+  Subclass(&held->sub, name, HeldNameProc);
+}
+
+// A changed name is handed over with its painting on: the control paints it itself.
+void PassToControl(HeldName* held) {
+  if (!held->sub.control || !held->changed) return;
+  HandToControl(&held->sub, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(held->text));
+  held->changed = false;
 }
 
 void PassToControl(HeldBar* held) {
-  held->passing = true;
-  SendMessageA(held->bar, PBM_SETRANGE, 0, MAKELPARAM(held->low, held->high));
-  SendMessageA(held->bar, PBM_SETPOS, static_cast<WPARAM>(held->pos), 0);
-  held->passing = false;
+  HandToControl(&held->sub, PBM_SETRANGE, 0, MAKELPARAM(held->low, held->high));
+  HandToControl(&held->sub, PBM_SETPOS, static_cast<WPARAM>(held->pos), 0);
 }
 
-void ReleaseBars() {
+void ReleaseControls() {
   for (HeldBar& held : g_bars) {
-    if (!held.bar) continue;
+    if (!held.sub.control) continue;
     PassToControl(&held);
-    SetWindowLongPtrA(held.bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(held.control));
-    held.bar = nullptr;
+    Unsubclass(&held.sub);
   }
+  if (!g_name.sub.control) return;
+  PassToControl(&g_name);
+  Unsubclass(&g_name.sub);
 }
 
 void PaintControls() {
   for (HeldBar& held : g_bars) {
-    if (held.bar) PassToControl(&held);
+    if (held.sub.control) PassToControl(&held);
   }
-  PassNameToControl();
-  SendMessageA(g_name, WM_SETREDRAW, TRUE, 0);
-  RedrawWindow(g_name, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-  SendMessageA(g_name, WM_SETREDRAW, FALSE, 0);
+  PassToControl(&g_name);
   g_last_paint = GetTickCount();
 }
 
@@ -227,14 +236,12 @@ HWND OpenCopyProgress(uint32_t payload_size, CopyControls* controls) {
   for (size_t i = 0; i < sizeof kHeldBars / sizeof kHeldBars[0]; ++i) {
     HoldBar(&g_bars[i], GetDlgItem(g_window, kHeldBars[i]));
   }
-  g_name = GetDlgItem(g_window, IDC_COPY_FILE_NAME);
-  SendMessageA(g_name, WM_SETREDRAW, FALSE, 0);
-  HoldName(g_name);
+  HoldName(&g_name, GetDlgItem(g_window, IDC_COPY_FILE_NAME));
   SendDlgItemMessageA(g_window, IDC_COPY_TOTAL_BAR, PBM_SETRANGE, 0, MAKELPARAM(0, range));
   SendDlgItemMessageA(g_window, IDC_COPY_TOTAL_BAR, PBM_SETPOS, 0, 0);
   PaintControls();
   PumpMessages();
-  controls->name = g_name;
+  controls->name = g_name.sub.control;
   controls->file_bar = GetDlgItem(g_window, IDC_COPY_FILE_BAR);
   controls->total_bar = GetDlgItem(g_window, IDC_COPY_TOTAL_BAR);
   return g_window;
@@ -250,8 +257,7 @@ void PaintCopyProgress() {
 
 void CloseCopyProgress() {
   if (!g_window) return;
-  ReleaseBars();
-  ReleaseName();
+  ReleaseControls();
   DestroyWindow(g_window);
   g_window = nullptr;
   PumpMessages();

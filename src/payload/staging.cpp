@@ -261,12 +261,15 @@ int StageArchive(Stage* stage, const ArchiveSource* source, const char* folder, 
     const uint64_t position = consumed + static_cast<uint64_t>(shift);
     DeltaOutcome outcome = DeltaOutcome::Staged;
     uint64_t work = 0;
-    // A delta takes blocks of its own: the plain entries' pair goes back first, so that the
-    // peak stays where applying a delta alone puts it.
-    if (IsDeltaEntry(header)) ReleaseBlocks(stage);
-    const ExtractStatus status = IsDeltaEntry(header)
-                                     ? StageDeltaEntry(stage, source, header, path, position, &outcome, &work)
-                                     : StageFile(stage, source, header, path, position);
+    ExtractStatus status;
+    if (IsDeltaEntry(header)) {
+      // A delta takes blocks of its own: the plain entries' pair goes back first, so that the
+      // peak stays where applying a delta alone puts it.
+      ReleaseBlocks(stage);
+      status = StageDeltaEntry(stage, source, header, path, position, &outcome, &work);
+    } else {
+      status = StageFile(stage, source, header, path, position);
+    }
     if (status != ExtractStatus::Done) return StageEntryFailed(report, status, header.name);
     // What was seen of this entry's target belongs to its journal line (a file left as it is has
     // none, so later lines move up).

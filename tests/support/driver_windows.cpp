@@ -267,10 +267,11 @@ int MenuSlotWithLabel(HWND menu, const std::string& label) {
   return 0;
 }
 
-::testing::AssertionResult StartUpdateThroughTheMenu(const std::string& exe, const std::string& menu_title,
-                                                     const std::string& folder, Process* process, HWND* menu,
-                                                     const std::string& working_dir) {
+::testing::AssertionResult ReachTheConfirmation(const std::string& exe, const std::string& menu_title, Process* process,
+                                                HWND* menu, std::optional<Notice>* confirm,
+                                                const std::string& working_dir) {
   *menu = nullptr;
+  confirm->reset();
   *process = StartUpdater(exe, working_dir);
   if (!process->valid()) return ::testing::AssertionFailure() << "not started";
   *menu = WaitForWindow(process->pid(), "#32770", menu_title.c_str());
@@ -278,8 +279,17 @@ int MenuSlotWithLabel(HWND menu, const std::string& label) {
   int update = MenuSlotWithLabel(*menu, kUpdateLabel);
   if (update == 0) return ::testing::AssertionFailure() << "no update button";
   Click(*menu, update);
-  std::optional<Notice> confirm = WaitForMessageBox(process->pid(), menu_title.c_str());
-  if (!confirm) return ::testing::AssertionFailure() << "no confirmation";
+  *confirm = WaitForMessageBox(process->pid(), menu_title.c_str());
+  if (!*confirm) return ::testing::AssertionFailure() << "no confirmation";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult StartUpdateThroughTheMenu(const std::string& exe, const std::string& menu_title,
+                                                     const std::string& folder, Process* process, HWND* menu,
+                                                     const std::string& working_dir) {
+  std::optional<Notice> confirm;
+  ::testing::AssertionResult reached = ReachTheConfirmation(exe, menu_title, process, menu, &confirm, working_dir);
+  if (!reached) return reached;
   if (confirm->text != Confirmation(folder)) {
     return ::testing::AssertionFailure() << "confirmation: " << confirm->text;
   }
@@ -318,13 +328,10 @@ double SecondsSince(const LARGE_INTEGER& start) {
 
 std::optional<TimedUpdate> TimeUpdateThroughTheMenu(const std::string& exe, const std::string& menu_title,
                                                     unsigned wait_ms) {
-  Process updater = StartUpdater(exe);
-  HWND menu = WaitForWindow(updater.pid(), "#32770", menu_title.c_str());
-  const int update = menu ? MenuSlotWithLabel(menu, kUpdateLabel) : 0;
-  if (update == 0) return std::nullopt;
-  Click(menu, update);
-  std::optional<Notice> confirm = WaitForMessageBox(updater.pid(), menu_title.c_str());
-  if (!confirm) return std::nullopt;
+  Process updater;
+  HWND menu = nullptr;
+  std::optional<Notice> confirm;
+  if (!ReachTheConfirmation(exe, menu_title, &updater, &menu, &confirm)) return std::nullopt;
   LARGE_INTEGER start;
   QueryPerformanceCounter(&start);
   confirm->Answer(IDYES);

@@ -59,6 +59,30 @@ void PostClose(HWND window);
 bool CloseProgramWindow(HWND window, unsigned timeout_ms = kWaitMs);
 // The main menu's slot (IDC_MENU_SLOT0..8) whose button reads `label`; 0 when none does.
 int MenuSlotWithLabel(HWND menu, const std::string& label);
+// A message box of the program: its caption, the text of its static 0xFFFF and its buttons
+// (ids IDOK 1 ... IDNO 7 among its children).
+struct Notice {
+  HWND window = nullptr;
+  std::string caption;
+  std::string text;
+  std::vector<int> buttons;
+  bool Has(int id) const;
+  // Presses the button `id` (a posted command) and waits until the box is gone.
+  bool Answer(int id, unsigned timeout_ms = kWaitMs) const;
+};
+// A visible message box of the process whose caption is exactly `caption` (null: any).
+std::optional<Notice> FindMessageBox(DWORD pid, const char* caption);
+std::optional<Notice> WaitForMessageBox(DWORD pid, const char* caption,
+                                        unsigned timeout_ms = kWaitMs);
+
+// The first steps of an update as the player makes it: starts `exe` (in `working_dir`; empty:
+// the exe's folder), waits for the menu titled `menu_title`, presses its "アップデート" button and
+// waits for the confirmation, a notice of the menu with the menu's title as its caption, which
+// `confirm` receives unanswered. `process` and `menu` receive the program and its menu as soon
+// as they are there. Success when every step came.
+::testing::AssertionResult ReachTheConfirmation(const std::string& exe, const std::string& menu_title, Process* process,
+                                                HWND* menu, std::optional<Notice>* confirm,
+                                                const std::string& working_dir = "");
 // The start of an update as the player makes it: starts `exe` (in `working_dir`; empty: the exe's
 // folder), waits for the menu titled `menu_title`, presses its "アップデート" button and answers Yes
 // to the confirmation of `folder`, a notice of the menu with the menu's title as its caption.
@@ -93,22 +117,6 @@ bool SetControlText(HWND dialog, int id, const std::string& text);
 // BM_GETCHECK / BM_SETCHECK of a check box; -1 when the program did not answer.
 int CheckState(HWND dialog, int id);
 bool SetCheckState(HWND dialog, int id, bool checked);
-
-// A message box of the program: its caption, the text of its static 0xFFFF and its buttons
-// (ids IDOK 1 ... IDNO 7 among its children).
-struct Notice {
-  HWND window = nullptr;
-  std::string caption;
-  std::string text;
-  std::vector<int> buttons;
-  bool Has(int id) const;
-  // Presses the button `id` (a posted command) and waits until the box is gone.
-  bool Answer(int id, unsigned timeout_ms = kWaitMs) const;
-};
-// A visible message box of the process whose caption is exactly `caption` (null: any).
-std::optional<Notice> FindMessageBox(DWORD pid, const char* caption);
-std::optional<Notice> WaitForMessageBox(DWORD pid, const char* caption,
-                                        unsigned timeout_ms = kWaitMs);
 
 // Progress bars, read across processes by the result value of PBM_GETPOS and PBM_GETRANGE.
 // -1 when the program did not answer.
