@@ -190,8 +190,8 @@ uint64_t DeltaStagingWork(const DeltaHeader* header) {
 }
 
 ExtractStatus StageDeltaEntry(Stage* stage, const ArchiveSource* source, const EntryHeader& header, const char* path,
-                              uint64_t position, DeltaOutcome* outcome, uint64_t* work) {
-  *outcome = DeltaOutcome::Staged;
+                              uint64_t position, StagedOutcome* outcome, uint64_t* work) {
+  *outcome = StagedOutcome::Staged;
   *work = 0;
   uint64_t filetime = 0;
   DeltaHeader delta;
@@ -221,7 +221,7 @@ ExtractStatus StageDeltaEntry(Stage* stage, const ArchiveSource* source, const E
   if (hashed != ExtractStatus::Done) return Refuse(stage, hashed, path);
   if (size == delta.new_size && memcmp(digest, delta.new_hash, kSha256Size) == 0) {
     source->skip(source->context, static_cast<uint64_t>(header.stored_size) - DeltaHeaderSize(delta.base_count));
-    *outcome = DeltaOutcome::Unchanged;
+    *outcome = StagedOutcome::Unchanged;
     return ExtractStatus::Done;
   }
   const int index = FindDeltaBase(&delta, size, digest);

@@ -15,16 +15,10 @@ bool ReadDeltaEntryStart(const ArchiveSource* source, const EntryHeader& header,
 // new file, which a target may already be) hashed, then the new file built.
 uint64_t DeltaStagingWork(const DeltaHeader* header);
 
-// What became of a delta entry's target.
-enum class DeltaOutcome {
-  Staged,     // the new file is in a temporary named in the journal
-  Unchanged,  // the target already is the new file: nothing staged, left as it is
-};
-
 // Stages the delta entry `header` whose time stamp the source stands at, into `path`'s staged
 // file, moving the progress from `position` over at most `*work` (DeltaStagingWork) bytes. The
 // target is held (stage->held) until the commit has moved it. Done with `outcome` set and the
 // source after the entry, or why not (OutputFailed and UnexpectedFile with stage->failed naming
 // the file).
 ExtractStatus StageDeltaEntry(Stage* stage, const ArchiveSource* source, const EntryHeader& header, const char* path,
-                              uint64_t position, DeltaOutcome* outcome, uint64_t* work);
+                              uint64_t position, StagedOutcome* outcome, uint64_t* work);

@@ -81,21 +81,24 @@ struct TargetCheck {
   char held[kPathSize];  // empty for a folder in a file's place
   bool denied;           // `held` may not be written rather than held
   TargetSeen* seen;      // one for each file entry, or null
+  uint64_t* sizes;       // the size of each target seen Present, or null
   uint32_t files;
   uint32_t count;
 };
 
-void NoteSeen(TargetCheck* check, TargetSeen seen) {
+void NoteSeen(TargetCheck* check, TargetSeen seen, uint64_t size = 0) {
   if (check->seen && check->count < check->files) check->seen[check->count] = seen;
+  if (check->sizes && check->count < check->files) check->sizes[check->count] = size;
   ++check->count;
 }
 
 int CheckTarget(void* context, const char* path, int is_folder) {
   if (is_folder) return 0;
   TargetCheck* check = static_cast<TargetCheck*>(context);
-  switch (check->hooks->check_target(check->hooks->context, path)) {
+  uint64_t size = 0;
+  switch (check->hooks->check_target(check->hooks->context, path, &size)) {
     case TargetState::Absent: NoteSeen(check, TargetSeen::Absent); return 0;
-    case TargetState::Present: NoteSeen(check, TargetSeen::Present); return 0;
+    case TargetState::Present: NoteSeen(check, TargetSeen::Present, size); return 0;
     case TargetState::Held: CopyText(check->held, sizeof check->held, path); return 1;
     case TargetState::Denied:
       CopyText(check->held, sizeof check->held, path);
@@ -115,7 +118,8 @@ Attempt StageAndCommit(const InstallHooks* hooks, const char* folder, const Arch
   const ExtractHooks* files = hooks->begin_staging(hooks->context, StagingWork(survey, size));
   Stage stage;
   const int staged =
-      StageArchive(&stage, &source, folder, files, hooks->commit, &report->staging, check->seen, check->seen ? check->files : 0);
+      StageArchive(&stage, &source, folder, files, hooks->commit, &report->staging, check->seen,
+                   check->seen ? check->files : 0, check->sizes);
   hooks->close_payload(hooks->context);
   hooks->end_staging(hooks->context);
   if (staged != 0) {
@@ -141,7 +145,8 @@ Attempt StageAndCommit(const InstallHooks* hooks, const char* folder, const Arch
 // The targets checked, then staging and commit.
 Attempt CheckAndInstall(const InstallHooks* hooks, const char* folder, const ArchiveSurvey* survey,
                         InstallReport* report) {
-  // Without memory for what is seen of each target the commit asks the file system instead.
+  // Without memory for what is seen of each target the commit asks the file system instead;
+  // without memory for their sizes every file is staged, none compared with its target first.
   TargetCheck check;
   check.hooks = hooks;
   check.held[0] = '\0';
@@ -151,6 +156,8 @@ Attempt CheckAndInstall(const InstallHooks* hooks, const char* folder, const Arc
   const size_t seen_size = (survey->files ? survey->files : 1) * sizeof(TargetSeen);
   check.seen = static_cast<TargetSeen*>(hooks->alloc(hooks->context, seen_size));
   if (check.seen) memset(check.seen, 0, seen_size);
+  const size_t sizes_size = (survey->files ? survey->files : 1) * sizeof(uint64_t);
+  check.sizes = check.seen ? static_cast<uint64_t*>(hooks->alloc(hooks->context, sizes_size)) : nullptr;
   ArchiveSource source;
   Attempt attempt = End(PayloadResult::Unreadable);
   if (hooks->open_payload(hooks->context, &source, nullptr)) {
@@ -166,6 +173,7 @@ Attempt CheckAndInstall(const InstallHooks* hooks, const char* folder, const Arc
       attempt = AskAboutFileInUse(hooks, report, check.held);
     }
   }
+  if (check.sizes) hooks->release(hooks->context, check.sizes);
   if (check.seen) hooks->release(hooks->context, check.seen);
   return attempt;
 }

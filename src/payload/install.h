@@ -46,7 +46,8 @@ struct InstallHooks {
   void (*close_payload)(void* context);
   // Bytes free on the folder's drive: false when unknown, which counts as enough.
   bool (*free_space)(void* context, const char* folder, uint64_t* available);
-  TargetState (*check_target)(void* context, const char* path);
+  // `*size` receives a Present file's size.
+  TargetState (*check_target)(void* context, const char* path, uint64_t* size);
   // Memory for what the check sees of each target: null when none can be had, and the commit
   // then asks the file system instead.
   void* (*alloc)(void* context, size_t size);

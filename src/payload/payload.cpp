@@ -407,9 +407,11 @@ const CommitHooks kCommitHooks{nullptr,      FileIsThere, CreateFolder, RemoveFo
 // takes (renaming, and writing unless it is read-only, so that a running program's image
 // counts as held) and no sharing. A refusal of access is the player's rights, not a program
 // holding the file. A folder in a file's place can never be replaced.
-TargetState CheckReplaceable(void*, const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return TargetState::Absent;
+TargetState CheckReplaceable(void*, const char* path, uint64_t* size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return TargetState::Absent;
+  const DWORD attributes = data.dwFileAttributes;
+  *size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return TargetState::Folder;
   DWORD access = DELETE | GENERIC_READ;
   if (!(attributes & FILE_ATTRIBUTE_READONLY)) access |= GENERIC_WRITE;

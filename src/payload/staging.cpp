@@ -58,7 +58,9 @@ bool MakeStagingFolders(Stage* stage, uint32_t number) {
 
 void ReleaseBlocks(Stage* stage) {
   if (stage->blocks) stage->files->release(stage->files->context, stage->blocks);
+  if (stage->compared) stage->files->release(stage->files->context, stage->compared);
   stage->blocks = nullptr;
+  stage->compared = nullptr;
 }
 
 int StageEntryFailed(ExtractReport* report, ExtractStatus status, const char* name) {
@@ -67,17 +69,132 @@ int StageEntryFailed(ExtractReport* report, ExtractStatus status, const char* na
   return -1;
 }
 
-// One file entry, its time stamp next in the source: into its numbered temporary.
+// A plain entry compared with a target of its size while it is inflated: nothing is made while
+// every block equals the target's, and at the first difference the temporary is made from the
+// bytes found equal so far, read again from the target, which is held all the while (shared for
+// reading, never for writing) so that they cannot change in between.
+struct Comparison {
+  Stage* stage;
+  const char* path;
+  void* target;
+  uint64_t same;   // bytes found equal so far
+  bool writing;    // a difference was found: the rest goes into the temporary
+  bool named;      // a failure that already named its file (the journal's)
+  StagedEntry entry;
+  ExtractHooks hooks;  // the stage's, writing through the comparison
+};
+
+Comparison* Of(void* context) { return static_cast<Comparison*>(context); }
+
+const ExtractHooks* Files(void* context) { return Of(context)->stage->files; }
+
+bool ReadTarget(Comparison* comparison, uint64_t offset, size_t size) {
+  const CommitHooks* hooks = comparison->stage->hooks;
+  return hooks->read_base(hooks->context, comparison->target, offset, comparison->stage->compared, size) == 0;
+}
+
+// The temporary, begun at the first difference and given the bytes found equal before it.
+bool StartWriting(Comparison* comparison) {
+  Stage* stage = comparison->stage;
+  if (!BeginStagedEntry(stage, comparison->path, &comparison->entry)) {
+    comparison->named = true;
+    return false;
+  }
+  comparison->writing = true;
+  const ExtractHooks* files = stage->files;
+  for (uint64_t done = 0; done < comparison->same;) {
+    const size_t take = comparison->same - done < kBlockSize ? static_cast<size_t>(comparison->same - done) : kBlockSize;
+    if (!ReadTarget(comparison, done, take) ||
+        files->write_output(files->context, comparison->entry.file, stage->compared, take) != take) {
+      return false;
+    }
+    done += take;
+  }
+  return true;
+}
+
+size_t CompareOrWrite(void* context, void*, const void* data, size_t size) {
+  Comparison* comparison = Of(context);
+  if (!comparison->writing) {
+    if (size <= kBlockSize && ReadTarget(comparison, comparison->same, size) &&
+        memcmp(comparison->stage->compared, data, size) == 0) {
+      comparison->same += size;
+      return size;
+    }
+    if (!StartWriting(comparison)) return 0;
+  }
+  const ExtractHooks* files = Files(context);
+  return files->write_output(files->context, comparison->entry.file, data, size);
+}
+
+void* CompareAlloc(void* context, size_t size) { return Files(context)->alloc(Files(context)->context, size); }
+void CompareRelease(void* context, void* block) { Files(context)->release(Files(context)->context, block); }
+void CompareProgress(void* context, uint32_t file_units, uint32_t overall_units) {
+  Files(context)->progress(Files(context)->context, file_units, overall_units);
+}
+void ComparePump(void* context) { Files(context)->pump(Files(context)->context); }
+
+// The target, held for the comparison, when it still has the new file's size: null otherwise
+// (or without memory to compare in), and the entry is staged whole.
+void* OpenSameSize(Stage* stage, const char* path, uint64_t size) {
+  const CommitHooks* hooks = stage->hooks;
+  if (!hooks->open_base) return nullptr;
+  if (!stage->compared) stage->compared = static_cast<unsigned char*>(stage->files->alloc(stage->files->context, kBlockSize));
+  if (!stage->compared) return nullptr;
+  uint64_t found = 0;
+  void* target = hooks->open_base(hooks->context, path, &found);
+  if (target && found != size) {
+    hooks->close_base(hooks->context, target);
+    target = nullptr;
+  }
+  return target;
+}
+
+// One file entry, its time stamp read, compared with its target as it is inflated.
+ExtractStatus CompareFile(Stage* stage, const ArchiveSource* source, const EntryHeader& header, const char* path,
+                          uint64_t consumed, uint64_t filetime, void* target, StagedOutcome* outcome) {
+  const ExtractHooks* files = stage->files;
+  Comparison comparison{};
+  comparison.stage = stage;
+  comparison.path = path;
+  comparison.target = target;
+  comparison.hooks = *files;
+  comparison.hooks.context = &comparison;
+  comparison.hooks.alloc = CompareAlloc;
+  comparison.hooks.release = CompareRelease;
+  comparison.hooks.write_output = CompareOrWrite;
+  comparison.hooks.progress = files->progress ? CompareProgress : nullptr;
+  comparison.hooks.pump = files->pump ? ComparePump : nullptr;
+  if (files->begin_file) files->begin_file(files->context, path, header.file_size);
+  const ExtractStatus status = InflateIntoFile(source, header.file_size, header.stored_size, nullptr,
+                                               &comparison.hooks, consumed + kTimeStampSize, stage->blocks);
+  stage->hooks->close_base(stage->hooks->context, target);
+  if (status != ExtractStatus::Done) {
+    if (comparison.writing) AbortStagedEntry(stage, &comparison.entry);
+    if (status == ExtractStatus::OutputFailed && !comparison.named) Fail(stage, path);
+    return status;
+  }
+  if (!comparison.writing) {
+    *outcome = StagedOutcome::Unchanged;
+    return ExtractStatus::Done;
+  }
+  return FinishStagedEntry(stage, &comparison.entry, filetime) ? ExtractStatus::Done : ExtractStatus::OutputFailed;
+}
+
+// One file entry, its time stamp next in the source: into its numbered temporary, or compared
+// first with its target when that was seen with the new file's size.
 ExtractStatus StageFile(Stage* stage, const ArchiveSource* source, const EntryHeader& header, const char* path,
-                        uint64_t consumed) {
+                        uint64_t consumed, bool same_size, StagedOutcome* outcome) {
   uint64_t filetime = 0;
   if (!ReadTimeStamp(source, &filetime)) return ExtractStatus::DamagedData;
-  StagedEntry entry;
-  if (!BeginStagedEntry(stage, path, &entry)) return ExtractStatus::OutputFailed;
   const ExtractHooks* files = stage->files;
   // One pair of blocks for every plain entry: taken and given back for each file, they cost the
   // system a fresh quarter megabyte per file.
   if (!stage->blocks) stage->blocks = static_cast<unsigned char*>(files->alloc(files->context, kInflateBlocksSize));
+  void* target = same_size ? OpenSameSize(stage, path, static_cast<uint64_t>(header.file_size)) : nullptr;
+  if (target) return CompareFile(stage, source, header, path, consumed, filetime, target, outcome);
+  StagedEntry entry;
+  if (!BeginStagedEntry(stage, path, &entry)) return ExtractStatus::OutputFailed;
   if (files->begin_file) files->begin_file(files->context, path, header.file_size);
   const ExtractStatus status = InflateIntoFile(source, header.file_size, header.stored_size, entry.file, files,
                                                consumed + kTimeStampSize, stage->blocks);
@@ -216,7 +333,8 @@ uint64_t StagingWork(const ArchiveSurvey* survey, uint64_t payload_size) {
 }
 
 int StageArchive(Stage* stage, const ArchiveSource* source, const char* folder, const ExtractHooks* files,
-                 const CommitHooks* hooks, ExtractReport* report, TargetSeen* seen, uint32_t seen_count) {
+                 const CommitHooks* hooks, ExtractReport* report, TargetSeen* seen, uint32_t seen_count,
+                 const uint64_t* seen_sizes) {
   memset(stage, 0, sizeof *stage);
   memset(report, 0, sizeof *report);
   stage->files = files;
@@ -259,7 +377,7 @@ int StageArchive(Stage* stage, const ArchiveSource* source, const char* folder, 
     }
     const uint32_t number = stage->staged;
     const uint64_t position = consumed + static_cast<uint64_t>(shift);
-    DeltaOutcome outcome = DeltaOutcome::Staged;
+    StagedOutcome outcome = StagedOutcome::Staged;
     uint64_t work = 0;
     ExtractStatus status;
     if (IsDeltaEntry(header)) {
@@ -268,12 +386,16 @@ int StageArchive(Stage* stage, const ArchiveSource* source, const char* folder, 
       ReleaseBlocks(stage);
       status = StageDeltaEntry(stage, source, header, path, position, &outcome, &work);
     } else {
-      status = StageFile(stage, source, header, path, position);
+      // Only a target of the new file's size can already be it.
+      const bool same_size = seen && seen_sizes && entry_index < seen_count &&
+                             seen[entry_index] == TargetSeen::Present &&
+                             seen_sizes[entry_index] == static_cast<uint64_t>(header.file_size);
+      status = StageFile(stage, source, header, path, position, same_size, &outcome);
     }
     if (status != ExtractStatus::Done) return StageEntryFailed(report, status, header.name);
     // What was seen of this entry's target belongs to its journal line (a file left as it is has
     // none, so later lines move up).
-    if (outcome == DeltaOutcome::Staged) {
+    if (outcome == StagedOutcome::Staged) {
       ++report->files;
       if (seen && entry_index < seen_count && number < seen_count) {
         seen[number] = IsDeltaEntry(header) ? TargetSeen::Held : seen[entry_index];

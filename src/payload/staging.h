@@ -125,7 +125,14 @@ struct Stage {
   uint32_t held_count;
   uint32_t held_capacity;
   unsigned char* blocks;    // kInflateBlocksSize bytes inflating plain entries, kept from one to the next
+  unsigned char* compared;  // kBlockSize bytes of a target read beside each inflated block
   bool out_of_memory;
+};
+
+// What became of a file entry's target.
+enum class StagedOutcome {
+  Staged,     // the new file is in a temporary named in the journal
+  Unchanged,  // the target already is the new file: nothing staged, left as it is
 };
 
 // One file being staged: begun (named in the journal, then its temporary made), written through
@@ -149,16 +156,20 @@ bool FinishStagedEntry(Stage* stage, StagedEntry* entry, uint64_t filetime);
 void AbortStagedEntry(Stage* stage, StagedEntry* entry);
 
 // Inflates every file entry into its numbered temporary, named in the journal being written
-// before it is made, and creates the folders (named there too); replaces nothing. A delta
-// entry's target is read and hashed: already the new file, it is left as it is (no journal
-// line); one of its earlier versions, the new file is built from it into the temporary and its
+// before it is made, and creates the folders (named there too); replaces nothing. A target the
+// check saw with the new file's size is compared with it as it is inflated: already the new
+// file, it is left as it is (no journal line), and otherwise its temporary is made at the first
+// difference. A delta entry's target is read and hashed: already the new file, it is left as it
+// is; one of its earlier versions, the new file is built from it into the temporary and its
 // hash checked; anything else is UnexpectedFile. 0, or -1 with `report` filled (OutputFailed
 // and UnexpectedFile: stage->failed names the file). Either way DiscardStage or CommitStage
 // must follow. `seen` (may be null) holds, in entry order, what the check before staging saw of
 // the first `seen_count` file entries' targets: it is brought into the journal's order, in which
-// a file left as it is has no line.
+// a file left as it is has no line. `seen_sizes` (may be null) holds the sizes of the targets
+// seen Present, in entry order.
 int StageArchive(Stage* stage, const ArchiveSource* source, const char* folder, const ExtractHooks* files,
-                 const CommitHooks* hooks, ExtractReport* report, TargetSeen* seen = nullptr, uint32_t seen_count = 0);
+                 const CommitHooks* hooks, ExtractReport* report, TargetSeen* seen = nullptr, uint32_t seen_count = 0,
+                 const uint64_t* seen_sizes = nullptr);
 
 // Lets go of the earlier versions staging holds (after the commit moved them, or when nothing
 // is committed).

@@ -65,7 +65,7 @@ struct Disk {
   int questions = 0;         // existence checks through the hooks
   std::multiset<std::string> held_open;  // earlier versions this run holds open (local paths)
   std::vector<std::string> pending_deletes;  // names deleted while their file was held open
-  int bases_opened = 0;
+  std::multiset<std::string> bases_opened;  // every file opened for reading (local paths)
   std::vector<std::pair<uint32_t, uint32_t>> progress;
   ExtractHooks files;
   CommitHooks hooks;
@@ -236,7 +236,7 @@ void* OpenBase(void* c, const char* path, uint64_t* size) {
   fstat(fileno(file), &info);
   *size = static_cast<uint64_t>(info.st_size);
   D(c)->held_open.insert(Local(path));
-  ++D(c)->bases_opened;
+  D(c)->bases_opened.insert(Local(path));
   return new HeldBase{file, Local(path)};
 }
 int ReadBase(void*, void* file, uint64_t offset, void* buffer, size_t size) {
@@ -310,6 +310,29 @@ void MakeOldGame(Disk& disk) {
 
 const std::string kBig = Pattern(300000, 7);
 
+std::string Flipped(std::string bytes, size_t at) {
+  bytes[at] ^= 1;
+  return bytes;
+}
+
+// The same game as an earlier version of the update would leave it: game.exe of the new size,
+// differing only in its third block (so that it is compared up to there, then staged from the
+// bytes found equal), data\stage1.dat already the new one (left as it is, read-only as it was).
+void MakeSameSizeGame(Disk& disk) {
+  MakeOldGame(disk);
+  fixture::WriteFile(disk.Path("game.exe"), Flipped(kBig, 2 * kBlockSize + 5));
+  chmod(disk.Path("data/stage1.dat").c_str(), 0666);
+  fixture::WriteFile(disk.Path("data/stage1.dat"), "new stage");
+  chmod(disk.Path("data/stage1.dat").c_str(), 0444);
+}
+
+// The old games the fault tables run over, with what the check sees of them.
+struct OldGame {
+  const char* label;
+  void (*make)(Disk&);
+};
+const OldGame kOldGames[] = {{"old game", MakeOldGame}, {"game of the new sizes", MakeSameSizeGame}};
+
 // The update: replaces both files, adds files in a new folder inside a new folder and in the
 // player's empty folder.
 std::string UpdateArchive() {
@@ -366,6 +389,7 @@ struct Installer {
   int locks = 0;                     // times this run took the lock
   int recovered = 0;                 // notices of an earlier run's commit finished
   int retries = 0;                   // notices answered with "try again" before calling off
+  std::function<void()> at_staging;  // when every target is checked, before staging
   std::function<void()> at_commit;   // when staging has ended, before the commit
   std::function<void()> at_notice;   // while a notice is up
   std::vector<std::string> notices;  // "space <needed> <available>", "in use <path>", "write <path>"
@@ -394,7 +418,7 @@ bool FreeSpace(void* c, const char*, uint64_t* available) {
   *available = static_cast<uint64_t>(I(c)->free_bytes);
   return true;
 }
-TargetState CheckTarget(void* c, const char* path) {
+TargetState CheckTarget(void* c, const char* path, uint64_t* size) {
   Installer* in = I(c);
   const bool wrong = in->knowledge == Knowledge::Wrong;
   bool found;
@@ -403,10 +427,14 @@ TargetState CheckTarget(void* c, const char* path) {
   if (S_ISDIR(info.st_mode)) return TargetState::Folder;
   if (in->held.count(Local(path))) return TargetState::Held;
   if (in->denied.count(Local(path))) return TargetState::Denied;
+  *size = static_cast<uint64_t>(info.st_size);
   return wrong ? TargetState::Absent : TargetState::Present;
 }
 void* AllocSeen(void* c, size_t size) { return I(c)->knowledge == Knowledge::Nothing ? nullptr : malloc(size); }
-const ExtractHooks* BeginStaging(void* c, uint64_t) { return &I(c)->disk->files; }
+const ExtractHooks* BeginStaging(void* c, uint64_t) {
+  if (I(c)->at_staging) I(c)->at_staging();
+  return &I(c)->disk->files;
+}
 void EndStaging(void* c) {
   if (I(c)->at_commit) I(c)->at_commit();
 }
@@ -700,6 +728,74 @@ TEST(StagedUpdate, KnowingTheTargetsTheCommitOnlyMoves) {
   EXPECT_EQ(after["f3.dat"], "f3.dat");
 }
 
+// A target that already is the new file is left as it is: the same file, its time stamp
+// untouched, no journal line. One of the new file's size that differs anywhere is replaced, the
+// bytes before the difference read back from it; one of another size is not even opened, and
+// one that grew since the check is replaced whole. The progress is the plain walk's all the
+// same. Without the check's sizes every file is staged.
+TEST(StagedUpdate, ATargetThatAlreadyIsTheNewFileIsLeftAsItIs) {
+  struct Row {
+    const char* name;
+    std::string installed;
+    std::string update;
+    bool left;  // left as it is
+  };
+  const std::vector<Row> rows = {
+      {"same.dat", kBig, kBig, true},
+      {"empty.dat", "", "", true},
+      {"first.dat", Flipped(kBig, 10), kBig, false},
+      {"last.dat", Flipped(kBig, kBig.size() - 1), kBig, false},
+      {"short.dat", "abd", "abc", false},
+      {"sized.dat", "older", "new", false},
+      {"grown.dat", "abc", "abc", false},
+  };
+  const std::string archive = BuildArchive([&](ArchiveWriter* w) {
+    for (const Row& row : rows) AddFileEntry(w, row.name, row.update.data(), row.update.size(), kStamp);
+  });
+  std::map<std::string, std::string> after;
+  for (const Row& row : rows) after[row.name] = Digest(row.update);
+  for (Knowledge knowledge : {Knowledge::Seen, Knowledge::SeenReplacing, Knowledge::Nothing}) {
+    SCOPED_TRACE(testing::PrintToString(knowledge));
+    Disk disk;
+    std::map<std::string, ino_t> inodes;
+    for (const Row& row : rows) {
+      fixture::WriteFile(disk.Path(row.name), row.installed);
+      struct stat info{};
+      stat(disk.Path(row.name).c_str(), &info);
+      inodes[row.name] = info.st_ino;
+    }
+    Installer installer(&disk, &archive, knowledge);
+    installer.at_staging = [&] {
+      FILE* grown = fopen(disk.Path("grown.dat").c_str(), "ab");
+      fputs("X", grown);
+      fclose(grown);
+    };
+    const RunResult run = Install(installer);
+    ASSERT_EQ(run.result, PayloadResult::Done) << DescribeExtractStatus(run.report.status) << run.path;
+    EXPECT_EQ(Snapshot(disk), after);
+    const bool compares = knowledge != Knowledge::Nothing;
+    EXPECT_EQ(run.report.files, compares ? 5u : 7u) << "one journal line for each file staged";
+    EXPECT_EQ(disk.bases_opened.count(disk.Path("sized.dat")), 0u);
+    EXPECT_EQ(disk.bases_opened.size(), compares ? 6u : 0u);
+    EXPECT_TRUE(disk.held_open.empty());
+    for (const Row& row : rows) {
+      struct stat info{};
+      stat(disk.Path(row.name).c_str(), &info);
+      EXPECT_EQ(info.st_ino == inodes[row.name], compares && row.left) << row.name;
+    }
+
+    Disk plain;
+    plain.files.replace_file = [](void*, const char* t, const char* p) {
+      return rename(Local(t).c_str(), Local(p).c_str()) == 0 ? 0 : -1;
+    };
+    MemorySource memory;
+    ArchiveSource source = MakeMemorySource(&memory, archive.data(), archive.size());
+    ExtractReport report;
+    ASSERT_EQ(ExtractArchive(&source, plain.Folder(), ExtractMode::Full, &plain.files, &report), 0);
+    EXPECT_EQ(disk.progress, plain.progress);
+  }
+}
+
 // A finished commit's staging folder is renamed for its removal, which the player need not wait
 // for; the next run's recovery removes what a run that ended first left, and a run that finds
 // the retired name taken (a run still removing its own) removes its staging folder at once.
@@ -761,37 +857,43 @@ TEST(StagedUpdate, TheJournalNamesEveryStagedFileOnALineOfItsOwn) {
 }
 
 // Staging that fails at every write: the disk fills up after each number of bytes in turn.
+// Over a game of the new sizes the run knows what the check saw, so that a failure also meets
+// the bytes found equal being copied into a temporary.
 TEST(StagedUpdate, AFullDiskAtAnyWriteLeavesTheFolderAsItWas) {
   std::string archive = UpdateArchive();
-  long total = 0;
-  {
-    Disk probe;
-    MakeOldGame(probe);  // the same folders to make, so the same journal
-    probe.write_budget = 1L << 30;
-    UpdateOnce(probe, archive);
-    total = (1L << 30) - probe.write_budget;
-  }
-  ASSERT_GT(total, static_cast<long>(kBig.size()));
-  std::vector<long> budgets;
-  for (long b = 0; b < total; b += total / 40) budgets.push_back(b);
-  budgets.push_back(total - 1);
-  for (long budget : budgets) {
-    SCOPED_TRACE(budget);
-    Disk disk;
-    MakeOldGame(disk);
-    auto before = Snapshot(disk);
-    disk.write_budget = budget;
-    RunResult run = UpdateOnce(disk, archive);
-    // The last bytes written are the journal's end line, in the commit.
-    EXPECT_EQ(run.result, PayloadResult::WriteFailed);
-    if (run.staged == 0) {
-      EXPECT_EQ(run.committed, CommitResult::WriteFailed);
-      EXPECT_EQ(std::string(run.path), disk.root + "\\" + kJournalName);
-    } else {
-      EXPECT_EQ(run.report.status, ExtractStatus::OutputFailed);
-      EXPECT_NE(run.failed[0], '\0');
+  for (const OldGame& game : kOldGames) {
+    SCOPED_TRACE(game.label);
+    const Knowledge knowledge = game.make == MakeOldGame ? Knowledge::Nothing : Knowledge::Seen;
+    long total = 0;
+    {
+      Disk probe;
+      game.make(probe);  // the same folders to make, so the same journal
+      probe.write_budget = 1L << 30;
+      UpdateOnce(probe, archive, knowledge);
+      total = (1L << 30) - probe.write_budget;
     }
-    EXPECT_EQ(Snapshot(disk), before);
+    ASSERT_GT(total, static_cast<long>(kBig.size()));
+    std::vector<long> budgets;
+    for (long b = 0; b < total; b += total / 40) budgets.push_back(b);
+    budgets.push_back(total - 1);
+    for (long budget : budgets) {
+      SCOPED_TRACE(budget);
+      Disk disk;
+      game.make(disk);
+      auto before = Snapshot(disk);
+      disk.write_budget = budget;
+      RunResult run = UpdateOnce(disk, archive, knowledge);
+      // The last bytes written are the journal's end line, in the commit.
+      EXPECT_EQ(run.result, PayloadResult::WriteFailed);
+      if (run.staged == 0) {
+        EXPECT_EQ(run.committed, CommitResult::WriteFailed);
+        EXPECT_EQ(std::string(run.path), disk.root + "\\" + kJournalName);
+      } else {
+        EXPECT_EQ(run.report.status, ExtractStatus::OutputFailed);
+        EXPECT_NE(run.failed[0], '\0');
+      }
+      EXPECT_EQ(Snapshot(disk), before);
+    }
   }
 }
 
@@ -872,39 +974,45 @@ TEST(StagedUpdate, DamagedStreamLeavesTheFolderAsItWas) {
 // finish the update instead.
 TEST_P(StagedUpdateKnowing, AFailedMoveAtAnyPointPutsEverythingBack) {
   std::string archive = UpdateArchive();
-  int moves = 0;
-  {
-    Disk probe;
-    MakeOldGame(probe);
-    UpdateOnce(probe, archive, GetParam());
-    moves = probe.moves;
-  }
-  // The journal, two moves aside, four into place; replacing in one step, two replacements
-  // and two new names.
-  ASSERT_GE(moves, GetParam() == Knowledge::SeenReplacing ? 5 : 7);
-  for (int at = 0; at < moves; ++at) {
-    SCOPED_TRACE(at);
-    Disk disk;
-    MakeOldGame(disk);
-    auto before = Snapshot(disk);
-    disk.fail_move_at = at;
-    RunResult run = UpdateOnce(disk, archive, GetParam());
-    if (run.committed == CommitResult::Done && GetParam() != Knowledge::Nothing) {
+  for (const OldGame& game : kOldGames) {
+    SCOPED_TRACE(game.label);
+    int moves = 0;
+    {
+      Disk probe;
+      game.make(probe);
+      UpdateOnce(probe, archive, GetParam());
+      moves = probe.moves;
+    }
+    // The journal, two moves aside, four into place; replacing in one step, two replacements
+    // and two new names. Over the game of the new sizes one file fewer, when the check's sizes
+    // are known.
+    const bool compared = game.make == MakeSameSizeGame &&
+                          (GetParam() == Knowledge::Seen || GetParam() == Knowledge::SeenReplacing);
+    ASSERT_GE(moves, (GetParam() == Knowledge::SeenReplacing ? 5 : 7) - (compared ? 2 : 0));
+    for (int at = 0; at < moves; ++at) {
+      SCOPED_TRACE(at);
+      Disk disk;
+      game.make(disk);
+      auto before = Snapshot(disk);
+      disk.fail_move_at = at;
+      RunResult run = UpdateOnce(disk, archive, GetParam());
+      if (run.committed == CommitResult::Done && GetParam() != Knowledge::Nothing) {
+        EXPECT_EQ(Snapshot(disk), NewGame(before));
+        continue;
+      }
+      if (at == 0) {
+        EXPECT_EQ(run.committed, CommitResult::WriteFailed);  // the journal's own publication
+      } else {
+        EXPECT_EQ(run.committed, CommitResult::Blocked);
+        EXPECT_EQ(run.result, PayloadResult::FileInUse);
+        EXPECT_EQ(std::string(run.path).rfind(disk.root + "\\", 0), 0u) << run.path;
+      }
+      EXPECT_EQ(Snapshot(disk), before);
+      EXPECT_TRUE(IsReadOnlyFile(disk.Path("data/stage1.dat")));
+      disk.fail_move_at = -1;
+      EXPECT_EQ(UpdateOnce(disk, archive, GetParam()).committed, CommitResult::Done);
       EXPECT_EQ(Snapshot(disk), NewGame(before));
-      continue;
     }
-    if (at == 0) {
-      EXPECT_EQ(run.committed, CommitResult::WriteFailed);  // the journal's own publication
-    } else {
-      EXPECT_EQ(run.committed, CommitResult::Blocked);
-      EXPECT_EQ(run.result, PayloadResult::FileInUse);
-      EXPECT_EQ(std::string(run.path).rfind(disk.root + "\\", 0), 0u) << run.path;
-    }
-    EXPECT_EQ(Snapshot(disk), before);
-    EXPECT_TRUE(IsReadOnlyFile(disk.Path("data/stage1.dat")));
-    disk.fail_move_at = -1;
-    EXPECT_EQ(UpdateOnce(disk, archive, GetParam()).committed, CommitResult::Done);
-    EXPECT_EQ(Snapshot(disk), NewGame(before));
   }
 }
 
@@ -938,54 +1046,57 @@ TEST_P(StagedUpdateKnowing, AFailedMoveWithANameTwicePutsTheOldFileBack) {
 // folder is new with nothing of ours left.
 TEST_P(StagedUpdateKnowing, ACutAtAnyPointIsRecoveredByTheNextRun) {
   std::string archive = UpdateArchive();
-  long changes = 0;
-  {
-    Disk probe;
-    MakeOldGame(probe);
-    UpdateOnce(probe, archive, GetParam());
-    changes = probe.changes;
-  }
-  ASSERT_GT(changes, 20);
-  int old_count = 0;
-  int new_count = 0;
-  for (long cut = 0; cut <= changes; ++cut) {
-    SCOPED_TRACE(cut);
-    Disk disk;
-    MakeOldGame(disk);
-    auto before = Snapshot(disk);
-    auto after = NewGame(before);
-    disk.alive_for = cut;
-    UpdateOnce(disk, archive, GetParam());
-    disk.Revive();
-    char path[kPathSize];
-    RecoveryResult recovered = RecoverCommit(disk.Folder(), &disk.hooks, path);
-    EXPECT_NE(recovered, RecoveryResult::Blocked);
-    auto now = Snapshot(disk);
-    // Recovery leaves nothing of the cut run's staging; only a folder made for the new files
-    // just before the cut, and not yet named in its journal, may stay until a next run.
-    for (auto it = now.begin(); it != now.end();) {
-      EXPECT_EQ(it->first.find(kStagingFolderName), std::string::npos) << it->first;
-      EXPECT_EQ(it->first.find(".~z"), std::string::npos) << it->first;
-      bool new_folder = it->first.back() == '/' && !before.count(it->first) && after.count(it->first);
-      it = new_folder ? now.erase(it) : std::next(it);
+  for (const OldGame& game : kOldGames) {
+    SCOPED_TRACE(game.label);
+    long changes = 0;
+    {
+      Disk probe;
+      game.make(probe);
+      UpdateOnce(probe, archive, GetParam());
+      changes = probe.changes;
     }
-    if (now == before) {
-      ++old_count;
-    } else {
-      ++new_count;
-      auto new_files = after;
-      for (auto it = new_files.begin(); it != new_files.end();) {
-        it = it->first.back() == '/' && !before.count(it->first) ? new_files.erase(it) : std::next(it);
+    ASSERT_GT(changes, 15);
+    int old_count = 0;
+    int new_count = 0;
+    for (long cut = 0; cut <= changes; ++cut) {
+      SCOPED_TRACE(cut);
+      Disk disk;
+      game.make(disk);
+      auto before = Snapshot(disk);
+      auto after = NewGame(before);
+      disk.alive_for = cut;
+      UpdateOnce(disk, archive, GetParam());
+      disk.Revive();
+      char path[kPathSize];
+      RecoveryResult recovered = RecoverCommit(disk.Folder(), &disk.hooks, path);
+      EXPECT_NE(recovered, RecoveryResult::Blocked);
+      auto now = Snapshot(disk);
+      // Recovery leaves nothing of the cut run's staging; only a folder made for the new files
+      // just before the cut, and not yet named in its journal, may stay until a next run.
+      for (auto it = now.begin(); it != now.end();) {
+        EXPECT_EQ(it->first.find(kStagingFolderName), std::string::npos) << it->first;
+        EXPECT_EQ(it->first.find(".~z"), std::string::npos) << it->first;
+        bool new_folder = it->first.back() == '/' && !before.count(it->first) && after.count(it->first);
+        it = new_folder ? now.erase(it) : std::next(it);
       }
-      EXPECT_EQ(now, new_files);
+      if (now == before) {
+        ++old_count;
+      } else {
+        ++new_count;
+        auto new_files = after;
+        for (auto it = new_files.begin(); it != new_files.end();) {
+          it = it->first.back() == '/' && !before.count(it->first) ? new_files.erase(it) : std::next(it);
+        }
+        EXPECT_EQ(now, new_files);
+      }
+      EXPECT_TRUE(IsReadOnlyFile(disk.Path("data/stage1.dat")));
+      EXPECT_EQ(UpdateOnce(disk, archive, GetParam()).committed, CommitResult::Done);
+      EXPECT_EQ(Snapshot(disk), after);
     }
-    EXPECT_TRUE(IsReadOnlyFile(disk.Path("data/stage1.dat")));
-    EXPECT_EQ(UpdateOnce(disk, archive, GetParam()).committed, CommitResult::Done);
-    EXPECT_EQ(Snapshot(disk), after);
+    // Both outcomes occur: the cut fell before and after the journal was published.
+    EXPECT_GT(old_count, 0);
+    EXPECT_GT(new_count, 0);
   }
-  // Both outcomes occur: the cut fell before and after the journal was published.
-  EXPECT_GT(old_count, 0);
-  EXPECT_GT(new_count, 0);
 }
 
 // A rollback that cannot finish leaves the journal, and the next run rolls forward.
@@ -1608,7 +1719,7 @@ TEST_P(DeltaTarget, RebuildsFromAKnownVersionOrCallsOffNamingTheFile) {
   EXPECT_TRUE(installer.notices.empty());
   EXPECT_EQ(run.report.files, c.staged);
   EXPECT_EQ(Snapshot(disk), NewDeltaGame());
-  EXPECT_EQ(disk.bases_opened, 1);
+  EXPECT_EQ(disk.bases_opened.count(disk.Path("data/scene.arc")), 1u) << "hashed once, beside the building";
   if (c.scene == &kSceneV3) {
     // Left as it is: the same file, never written.
     struct stat now{};

@@ -106,6 +106,8 @@ StagedSoFar Staged(const std::string& game) {
   return staged;
 }
 
+constexpr uint64_t kPlayersFileTime = kDefaultFileTime - 864000000000ull;  // a day before the payload's
+
 class StagedUpdate : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -344,6 +346,37 @@ TEST_F(StagedUpdate, ReadOnlyGameFileIsReplacedAndStaysReadOnly) {
   EXPECT_TRUE(SameTree(FolderTree(game_), Updated(old, payload)));
   EXPECT_NE(GetFileAttributesA(read_only.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_EQ(GetFileAttributesA(JoinPath(game_, DataName(1)).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+// An update that carries files the player already has: those are left as they are (their time
+// stamps stay the player's), and only the others are written, one of them of the same size and
+// differing only in its last byte, past the first blocks.
+TEST_F(StagedUpdate, FilesTheGameAlreadyHasAreLeftAsTheyAre) {
+  MakeGame("Unchanged", MakeTempFolder("game"), 0);
+  const std::string large = Noise(700000, 31);
+  std::string last_changed = large;
+  last_changed.back() ^= 1;
+  const std::map<std::string, std::string> installed = {
+      {"data\\same.arc", large}, {"data\\same.txt", "same"}, {"data\\last.arc", last_changed}, {"data\\size.txt", "old"}};
+  for (const auto& [name, bytes] : installed) {
+    ASSERT_TRUE(WriteFileBytes(JoinPath(game_, name), bytes));
+    ASSERT_TRUE(SetFileWriteTime(JoinPath(game_, name), kPlayersFileTime));
+  }
+  const auto old = FolderTree(game_);
+  Payload payload = BasePayload();
+  payload.AddFolder("data\\").AddFile("data\\same.arc", large).AddFile("data\\same.txt", "same");
+  payload.AddFile("data\\last.arc", large).AddFile("data\\size.txt", "newer").AddFile("data\\added.txt", "added");
+  const std::string exe = BuildUpdater(payload, "unchanged");
+  ASSERT_FALSE(exe.empty());
+  ASSERT_NE(StartUpdate(exe), nullptr);
+  FinishAtTheEndDialog();
+  EXPECT_TRUE(SameTree(FolderTree(game_), Updated(old, payload)));
+  for (const char* name : {"data\\same.arc", "data\\same.txt"}) {
+    EXPECT_EQ(FileWriteTime(JoinPath(game_, name)), std::optional<uint64_t>(kPlayersFileTime)) << name;
+  }
+  for (const char* name : {"data\\last.arc", "data\\size.txt", "data\\added.txt"}) {
+    EXPECT_EQ(FileWriteTime(JoinPath(game_, name)), std::optional<uint64_t>(kDefaultFileTime)) << name;
+  }
 }
 
 TEST_F(StagedUpdate, RunKilledWhileStagingLeavesTheGameOldAndTheNextRunFinishesCleanly) {
@@ -682,8 +715,6 @@ std::string UnexpectedFileText(const std::string& path) {
   return "ファイル[" + path + "]は、このアップデートで更新できるバージョンではありません。\n"
          "製品版のファイルに戻してから、もう一度アップデートしてください。";
 }
-
-constexpr uint64_t kPlayersFileTime = kDefaultFileTime - 864000000000ull;  // a day before the payload's
 
 class DeltaUpdate : public StagedUpdate {
  protected:
