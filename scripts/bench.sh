@@ -2,9 +2,10 @@
 # Benchmarks, outside the test command: payload extraction against a bare inflate-and-write loop
 # with peak memory and the bytes start-up reads (LARGE=1 adds the 1 GB payload), RCT decoding
 # against the byte-by-byte reference, and under Wine the real update (Updata.exe) against a bare
-# inflate-and-write Windows program on the same payload in three cases: 200 MB into an empty
-# folder, the same over an installed game whose files have other bytes of the same size, and
-# 3,000 files of 4-16 KiB in one folder over an installed game (ROUNDS=, default 5; WINE=0 skips);
+# inflate-and-write Windows program on the same payload in four cases: 200 MB into an empty
+# folder, the same over an installed game whose files have other bytes of the same size, 3,000
+# files of 4-16 KiB in one folder over an installed game, and 200 MB over a game that already has
+# every file (ROUNDS=, default 5; WINE=0 skips);
 # mkupdate pack with one job and with one per core on a generated 200 MB folder; deltas against
 # xdelta3, and under Wine the update applying a delta against the same update carrying the file
 # whole (scripts/bench-delta.py; DELTA=0 skips).

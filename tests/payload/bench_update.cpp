@@ -1,9 +1,10 @@
 // Benchmark under Wine: the real update (Updata.exe, from Yes in the confirmation to the end
 // dialog) against a bare inflate-and-write loop over the same payload, with the same zlib,
-// interleaved round by round, in three cases: 200 MB into an empty folder; the same over an
-// installed game whose every file has other bytes of the same size (what players do); and an
+// interleaved round by round, in four cases: 200 MB into an empty folder; the same over an
+// installed game whose every file has other bytes of the same size (what players do); an
 // installed game of 3,000 files of 4-16 KiB in one folder (a voice folder), each with other
-// bytes. Prints each round, the medians and their ratios.
+// bytes; and 200 MB over a game that already has every file (an update that carries the whole
+// game). Prints each round, the medians and their ratios.
 // Usage: bench_update [ROUNDS]   (scripts/bench.sh runs it; never a test)
 #include <windows.h>
 #include <zlib.h>
@@ -150,21 +151,27 @@ void AlterEveryFile(const std::string& folder) {
   FindClose(search);
 }
 
-// An empty folder, or one holding every file of the payload already, each with other bytes of
-// the same size (written by the bare loop, then altered).
-bool Prepare(const std::string& exe, const std::string& folder, bool installed) {
+// What the folder holds before each round.
+enum class Before {
+  Empty,
+  Altered,  // every file of the payload, each with other bytes of the same size
+  Same,     // every file of the payload, as it is
+};
+
+// The folder as `before` says (the installed files written by the bare loop).
+bool Prepare(const std::string& exe, const std::string& folder, Before before) {
   FreshFolder(folder);
-  if (!installed) return true;
+  if (before == Before::Empty) return true;
   if (BareLoop(exe, folder) < 0) return false;
-  AlterEveryFile(folder);
+  if (before == Before::Altered) AlterEveryFile(folder);
   return true;
 }
 
 // One update of the registered game, timed from Yes to the end dialog; a negative time when a
 // step failed. The program's end waits for the staging folder's removal beside the end dialog:
 // its time after the dialog is printed, not counted.
-double TimeRealUpdate(const std::string& exe, const std::string& game, bool installed) {
-  if (!Prepare(exe, game, installed)) return -1;
+double TimeRealUpdate(const std::string& exe, const std::string& game, Before before) {
+  if (!Prepare(exe, game, before)) return -1;
   const std::optional<TimedUpdate> timed =
       TimeUpdateThroughTheMenu(exe, std::string(kTitle) + " アップデータ", kUpdateWaitMs);
   if (!timed) return -1;
@@ -172,8 +179,8 @@ double TimeRealUpdate(const std::string& exe, const std::string& game, bool inst
   return timed->seconds;
 }
 
-double TimeBareLoop(const std::string& exe, const std::string& out, bool installed) {
-  if (!Prepare(exe, out, installed)) return -1;
+double TimeBareLoop(const std::string& exe, const std::string& out, Before before) {
+  if (!Prepare(exe, out, before)) return -1;
   return BareLoop(exe, out);
 }
 
@@ -279,15 +286,16 @@ int main(int argc, char** argv) {
   struct Scenario {
     const char* label;
     const std::string* exe;
-    bool installed;
+    Before before;
     std::vector<double> real_times, bare_times;
-  } scenarios[] = {{"200 MB into an empty folder", &exe, false, {}, {}},
-                   {"200 MB over an installed game, other bytes of the same size", &exe, true, {}, {}},
-                   {"3,000 files of 4-16 KiB in one folder over an installed game", &voice_exe, true, {}, {}}};
+  } scenarios[] = {{"200 MB into an empty folder", &exe, Before::Empty, {}, {}},
+                   {"200 MB over an installed game, other bytes of the same size", &exe, Before::Altered, {}, {}},
+                   {"3,000 files of 4-16 KiB in one folder over an installed game", &voice_exe, Before::Altered, {}, {}},
+                   {"200 MB over a game that already has every file", &exe, Before::Same, {}, {}}};
   for (int round = 0; round < rounds; ++round) {
     for (Scenario& scenario : scenarios) {
-      double real = TimeRealUpdate(*scenario.exe, game, scenario.installed);
-      double loop = TimeBareLoop(*scenario.exe, bare, scenario.installed);
+      double real = TimeRealUpdate(*scenario.exe, game, scenario.before);
+      double loop = TimeBareLoop(*scenario.exe, bare, scenario.before);
       if (real < 0 || loop < 0) {
         fprintf(stderr, "round %d %s failed (updater %.3f, bare loop %.3f)\n", round + 1, scenario.label, real, loop);
         return 1;
