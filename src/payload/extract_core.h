@@ -54,6 +54,7 @@ struct ExtractReport {
   char entry[kPathSize];   // name of the entry that failed (empty when none)
   uint32_t files;          // file entries written
   uint32_t folders;        // folder entries created
+  uint32_t unchanged;      // file entries whose target already was the new file (staging only)
 };
 
 // Walks the archive from its first entry header to the end marker (or, in ConfigOnly mode,

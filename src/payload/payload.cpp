@@ -614,7 +614,8 @@ PayloadResult ExtractPayload(const char* folder, ExtractMode mode) {
     LogLine("updating %s", folder);
     InstallReport report;
     const PayloadResult result = InstallPayload(folder, &hooks, &report);
-    LogLine("files staged: %lu, folders: %lu%s; result: %s", static_cast<unsigned long>(report.staging.files),
+    LogLine("files staged: %lu, already new: %lu, folders: %lu%s; result: %s",
+            static_cast<unsigned long>(report.staging.files), static_cast<unsigned long>(report.staging.unchanged),
             static_cast<unsigned long>(report.staging.folders),
             report.staged ? (report.committed == CommitResult::Done ? ", committed" : ", not committed") : "",
             result == PayloadResult::Done ? "done" : "not done");

@@ -395,6 +395,7 @@ int StageArchive(Stage* stage, const ArchiveSource* source, const char* folder, 
     if (status != ExtractStatus::Done) return StageEntryFailed(report, status, header.name);
     // What was seen of this entry's target belongs to its journal line (a file left as it is has
     // none, so later lines move up).
+    if (outcome == StagedOutcome::Unchanged) ++report->unchanged;
     if (outcome == StagedOutcome::Staged) {
       ++report->files;
       if (seen && entry_index < seen_count && number < seen_count) {

@@ -775,6 +775,7 @@ TEST(StagedUpdate, ATargetThatAlreadyIsTheNewFileIsLeftAsItIs) {
     EXPECT_EQ(Snapshot(disk), after);
     const bool compares = knowledge != Knowledge::Nothing;
     EXPECT_EQ(run.report.files, compares ? 5u : 7u) << "one journal line for each file staged";
+    EXPECT_EQ(run.report.unchanged, compares ? 2u : 0u);
     EXPECT_EQ(disk.bases_opened.count(disk.Path("sized.dat")), 0u);
     EXPECT_EQ(disk.bases_opened.size(), compares ? 6u : 0u);
     EXPECT_TRUE(disk.held_open.empty());
@@ -1718,6 +1719,7 @@ TEST_P(DeltaTarget, RebuildsFromAKnownVersionOrCallsOffNamingTheFile) {
   ASSERT_EQ(run.result, PayloadResult::Done) << DescribeExtractStatus(run.report.status) << run.path;
   EXPECT_TRUE(installer.notices.empty());
   EXPECT_EQ(run.report.files, c.staged);
+  EXPECT_EQ(run.report.unchanged, c.scene == &kSceneV3 ? 1u : 0u);
   EXPECT_EQ(Snapshot(disk), NewDeltaGame());
   EXPECT_EQ(disk.bases_opened.count(disk.Path("data/scene.arc")), 1u) << "hashed once, beside the building";
   if (c.scene == &kSceneV3) {

@@ -193,7 +193,8 @@ TEST_F(QuietMode, UpdatesTheRegisteredGameWithoutAnyNoticeAndExitsZero) {
   ASSERT_TRUE(EndsWithExitCode(log, kExitUpdated)) << DescribeLog(log);
   EXPECT_TRUE(HasLineWith(*log, "folder found in the registry (InstTo): " + game_)) << DescribeLog(log);
   EXPECT_TRUE(HasLineWith(*log, "space needed: ")) << DescribeLog(log);
-  EXPECT_TRUE(HasLineWith(*log, "files staged: " + std::to_string(kGameFiles + 3))) << DescribeLog(log);
+  EXPECT_TRUE(HasLineWith(*log, "files staged: " + std::to_string(kGameFiles + 3) + ", already new: 0,"))
+      << DescribeLog(log);
   EXPECT_TRUE(HasLineWith(*log, "ini [Game] Path=" + game_)) << DescribeLog(log);
   EXPECT_TRUE(HasLineWith(*log, "\"Path\"=\"" + game_ + "\": written")) << DescribeLog(log);
   EXPECT_FALSE(HasLineWith(*log, "notice: ")) << DescribeLog(log);
