@@ -516,6 +516,21 @@ RunResult UpdateOnce(Disk& disk, const std::string& archive, Knowledge knowledge
   return Install(installer);
 }
 
+// What one whole run over a fresh copy of `game` does: the fault tables' range.
+struct ProbeCounts {
+  long changes;
+  int moves;
+  long written;  // bytes
+};
+
+ProbeCounts ProbeRun(const OldGame& game, const std::string& archive, Knowledge knowledge) {
+  Disk probe;
+  game.make(probe);
+  probe.write_budget = 1L << 30;
+  UpdateOnce(probe, archive, knowledge);
+  return ProbeCounts{probe.changes, probe.moves, (1L << 30) - probe.write_budget};
+}
+
 bool IsReadOnlyFile(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && !(info.st_mode & S_IWUSR);
@@ -865,14 +880,7 @@ TEST(StagedUpdate, AFullDiskAtAnyWriteLeavesTheFolderAsItWas) {
   for (const OldGame& game : kOldGames) {
     SCOPED_TRACE(game.label);
     const Knowledge knowledge = game.make == MakeOldGame ? Knowledge::Nothing : Knowledge::Seen;
-    long total = 0;
-    {
-      Disk probe;
-      game.make(probe);  // the same folders to make, so the same journal
-      probe.write_budget = 1L << 30;
-      UpdateOnce(probe, archive, knowledge);
-      total = (1L << 30) - probe.write_budget;
-    }
+    const long total = ProbeRun(game, archive, knowledge).written;
     ASSERT_GT(total, static_cast<long>(kBig.size()));
     std::vector<long> budgets;
     for (long b = 0; b < total; b += total / 40) budgets.push_back(b);
@@ -977,13 +985,7 @@ TEST_P(StagedUpdateKnowing, AFailedMoveAtAnyPointPutsEverythingBack) {
   std::string archive = UpdateArchive();
   for (const OldGame& game : kOldGames) {
     SCOPED_TRACE(game.label);
-    int moves = 0;
-    {
-      Disk probe;
-      game.make(probe);
-      UpdateOnce(probe, archive, GetParam());
-      moves = probe.moves;
-    }
+    const int moves = ProbeRun(game, archive, GetParam()).moves;
     // The journal, two moves aside, four into place; replacing in one step, two replacements
     // and two new names. Over the game of the new sizes one file fewer, when the check's sizes
     // are known.
@@ -1049,13 +1051,7 @@ TEST_P(StagedUpdateKnowing, ACutAtAnyPointIsRecoveredByTheNextRun) {
   std::string archive = UpdateArchive();
   for (const OldGame& game : kOldGames) {
     SCOPED_TRACE(game.label);
-    long changes = 0;
-    {
-      Disk probe;
-      game.make(probe);
-      UpdateOnce(probe, archive, GetParam());
-      changes = probe.changes;
-    }
+    const long changes = ProbeRun(game, archive, GetParam()).changes;
     ASSERT_GT(changes, 15);
     int old_count = 0;
     int new_count = 0;
