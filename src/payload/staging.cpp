@@ -103,7 +103,8 @@ bool StartWriting(Comparison* comparison) {
   comparison->writing = true;
   const ExtractHooks* files = stage->files;
   for (uint64_t done = 0; done < comparison->same;) {
-    const size_t take = comparison->same - done < kBlockSize ? static_cast<size_t>(comparison->same - done) : kBlockSize;
+    const uint64_t left = comparison->same - done;
+    const size_t take = left < kBlockSize ? static_cast<size_t>(left) : kBlockSize;
     if (!ReadTarget(comparison, done, take) ||
         files->write_output(files->context, comparison->entry.file, stage->compared, take) != take) {
       return false;
@@ -139,7 +140,8 @@ void ComparePump(void* context) { Files(context)->pump(Files(context)->context);
 void* OpenSameSize(Stage* stage, const char* path, uint64_t size) {
   const CommitHooks* hooks = stage->hooks;
   if (!hooks->open_base) return nullptr;
-  if (!stage->compared) stage->compared = static_cast<unsigned char*>(stage->files->alloc(stage->files->context, kBlockSize));
+  const ExtractHooks* files = stage->files;
+  if (!stage->compared) stage->compared = static_cast<unsigned char*>(files->alloc(files->context, kBlockSize));
   if (!stage->compared) return nullptr;
   uint64_t found = 0;
   void* target = hooks->open_base(hooks->context, path, &found);
@@ -158,7 +160,7 @@ ExtractStatus CompareFile(Stage* stage, const ArchiveSource* source, const Entry
   comparison.stage = stage;
   comparison.path = path;
   comparison.target = target;
-  comparison.hooks = *files;
+  // What the inflating calls, and nothing else.
   comparison.hooks.context = &comparison;
   comparison.hooks.alloc = CompareAlloc;
   comparison.hooks.release = CompareRelease;

@@ -290,7 +290,8 @@ int main(int argc, char** argv) {
     std::vector<double> real_times, bare_times;
   } scenarios[] = {{"200 MB into an empty folder", &exe, Before::Empty, {}, {}},
                    {"200 MB over an installed game, other bytes of the same size", &exe, Before::Altered, {}, {}},
-                   {"3,000 files of 4-16 KiB in one folder over an installed game", &voice_exe, Before::Altered, {}, {}},
+                   {"3,000 files of 4-16 KiB in one folder over an installed game", &voice_exe, Before::Altered, {},
+                    {}},
                    {"200 MB over a game that already has every file", &exe, Before::Same, {}, {}}};
   for (int round = 0; round < rounds; ++round) {
     for (Scenario& scenario : scenarios) {

@@ -356,8 +356,10 @@ TEST_F(StagedUpdate, FilesTheGameAlreadyHasAreLeftAsTheyAre) {
   const std::string large = Noise(700000, 31);
   std::string last_changed = large;
   last_changed.back() ^= 1;
-  const std::map<std::string, std::string> installed = {
-      {"data\\same.arc", large}, {"data\\same.txt", "same"}, {"data\\last.arc", last_changed}, {"data\\size.txt", "old"}};
+  const std::map<std::string, std::string> installed = {{"data\\same.arc", large},
+                                                         {"data\\same.txt", "same"},
+                                                         {"data\\last.arc", last_changed},
+                                                         {"data\\size.txt", "old"}};
   for (const auto& [name, bytes] : installed) {
     ASSERT_TRUE(WriteFileBytes(JoinPath(game_, name), bytes));
     ASSERT_TRUE(SetFileWriteTime(JoinPath(game_, name), kPlayersFileTime));
