@@ -69,44 +69,45 @@ int StageEntryFailed(ExtractReport* report, ExtractStatus status, const char* na
   return -1;
 }
 
-// A plain entry compared with a target of its size while it is inflated: nothing is made while
-// every block equals the target's, and at the first difference the temporary is made from the
-// bytes found equal so far, read again from the target, which is held all the while (shared for
-// reading, never for writing) so that they cannot change in between.
-struct Comparison {
+// A plain entry being staged. When its target was seen with the new file's size it is compared
+// with the target while it is inflated: nothing is made while every block equals the target's,
+// and at the first difference the temporary is made from the bytes found equal so far, read
+// again from the target, which is held all the while (shared for reading, never for writing) so
+// that they cannot change in between. Otherwise the temporary is made before the first block.
+struct PlainEntry {
   Stage* stage;
   const char* path;
-  void* target;
+  void* target;    // held for the comparison, or null
   uint64_t same;   // bytes found equal so far
-  bool writing;    // a difference was found: the rest goes into the temporary
+  bool writing;    // the temporary is made: the rest goes into it
   bool named;      // a failure that already named its file (the journal's)
   StagedEntry entry;
-  ExtractHooks hooks;  // the stage's, writing through the comparison
+  ExtractHooks hooks;  // what inflating calls, through this entry
 };
 
-Comparison* Of(void* context) { return static_cast<Comparison*>(context); }
+PlainEntry* Of(void* context) { return static_cast<PlainEntry*>(context); }
 
 const ExtractHooks* Files(void* context) { return Of(context)->stage->files; }
 
-bool ReadTarget(Comparison* comparison, uint64_t offset, size_t size) {
-  const CommitHooks* hooks = comparison->stage->hooks;
-  return hooks->read_base(hooks->context, comparison->target, offset, comparison->stage->compared, size) == 0;
+bool ReadTarget(PlainEntry* plain, uint64_t offset, size_t size) {
+  const CommitHooks* hooks = plain->stage->hooks;
+  return hooks->read_base(hooks->context, plain->target, offset, plain->stage->compared, size) == 0;
 }
 
-// The temporary, begun at the first difference and given the bytes found equal before it.
-bool StartWriting(Comparison* comparison) {
-  Stage* stage = comparison->stage;
-  if (!BeginStagedEntry(stage, comparison->path, &comparison->entry)) {
-    comparison->named = true;
+// The temporary, begun and given the bytes found equal before now.
+bool StartWriting(PlainEntry* plain) {
+  Stage* stage = plain->stage;
+  if (!BeginStagedEntry(stage, plain->path, &plain->entry)) {
+    plain->named = true;
     return false;
   }
-  comparison->writing = true;
+  plain->writing = true;
   const ExtractHooks* files = stage->files;
-  for (uint64_t done = 0; done < comparison->same;) {
-    const uint64_t left = comparison->same - done;
+  for (uint64_t done = 0; done < plain->same;) {
+    const uint64_t left = plain->same - done;
     const size_t take = left < kBlockSize ? static_cast<size_t>(left) : kBlockSize;
-    if (!ReadTarget(comparison, done, take) ||
-        files->write_output(files->context, comparison->entry.file, stage->compared, take) != take) {
+    if (!ReadTarget(plain, done, take) ||
+        files->write_output(files->context, plain->entry.file, stage->compared, take) != take) {
       return false;
     }
     done += take;
@@ -115,25 +116,25 @@ bool StartWriting(Comparison* comparison) {
 }
 
 size_t CompareOrWrite(void* context, void*, const void* data, size_t size) {
-  Comparison* comparison = Of(context);
-  if (!comparison->writing) {
-    if (size <= kBlockSize && ReadTarget(comparison, comparison->same, size) &&
-        memcmp(comparison->stage->compared, data, size) == 0) {
-      comparison->same += size;
+  PlainEntry* plain = Of(context);
+  if (!plain->writing) {
+    if (size <= kBlockSize && ReadTarget(plain, plain->same, size) &&
+        memcmp(plain->stage->compared, data, size) == 0) {
+      plain->same += size;
       return size;
     }
-    if (!StartWriting(comparison)) return 0;
+    if (!StartWriting(plain)) return 0;
   }
   const ExtractHooks* files = Files(context);
-  return files->write_output(files->context, comparison->entry.file, data, size);
+  return files->write_output(files->context, plain->entry.file, data, size);
 }
 
-void* CompareAlloc(void* context, size_t size) { return Files(context)->alloc(Files(context)->context, size); }
-void CompareRelease(void* context, void* block) { Files(context)->release(Files(context)->context, block); }
-void CompareProgress(void* context, uint32_t file_units, uint32_t overall_units) {
+void* PlainAlloc(void* context, size_t size) { return Files(context)->alloc(Files(context)->context, size); }
+void PlainRelease(void* context, void* block) { Files(context)->release(Files(context)->context, block); }
+void PlainProgress(void* context, uint32_t file_units, uint32_t overall_units) {
   Files(context)->progress(Files(context)->context, file_units, overall_units);
 }
-void ComparePump(void* context) { Files(context)->pump(Files(context)->context); }
+void PlainPump(void* context) { Files(context)->pump(Files(context)->context); }
 
 // The target, held for the comparison, when it still has the new file's size: null otherwise
 // (or without memory to compare in), and the entry is staged whole.
@@ -152,39 +153,8 @@ void* OpenSameSize(Stage* stage, const char* path, uint64_t size) {
   return target;
 }
 
-// One file entry, its time stamp read, compared with its target as it is inflated.
-ExtractStatus CompareFile(Stage* stage, const ArchiveSource* source, const EntryHeader& header, const char* path,
-                          uint64_t consumed, uint64_t filetime, void* target, StagedOutcome* outcome) {
-  const ExtractHooks* files = stage->files;
-  Comparison comparison{};
-  comparison.stage = stage;
-  comparison.path = path;
-  comparison.target = target;
-  // What the inflating calls, and nothing else.
-  comparison.hooks.context = &comparison;
-  comparison.hooks.alloc = CompareAlloc;
-  comparison.hooks.release = CompareRelease;
-  comparison.hooks.write_output = CompareOrWrite;
-  comparison.hooks.progress = files->progress ? CompareProgress : nullptr;
-  comparison.hooks.pump = files->pump ? ComparePump : nullptr;
-  if (files->begin_file) files->begin_file(files->context, path, header.file_size);
-  const ExtractStatus status = InflateIntoFile(source, header.file_size, header.stored_size, nullptr,
-                                               &comparison.hooks, consumed + kTimeStampSize, stage->blocks);
-  stage->hooks->close_base(stage->hooks->context, target);
-  if (status != ExtractStatus::Done) {
-    if (comparison.writing) AbortStagedEntry(stage, &comparison.entry);
-    if (status == ExtractStatus::OutputFailed && !comparison.named) Fail(stage, path);
-    return status;
-  }
-  if (!comparison.writing) {
-    *outcome = StagedOutcome::Unchanged;
-    return ExtractStatus::Done;
-  }
-  return FinishStagedEntry(stage, &comparison.entry, filetime) ? ExtractStatus::Done : ExtractStatus::OutputFailed;
-}
-
-// One file entry, its time stamp next in the source: into its numbered temporary, or compared
-// first with its target when that was seen with the new file's size.
+// One file entry, its time stamp next in the source: into its numbered temporary, or left as
+// it is when its target, seen with the new file's size (`same_size`), already is the new file.
 ExtractStatus StageFile(Stage* stage, const ArchiveSource* source, const EntryHeader& header, const char* path,
                         uint64_t consumed, bool same_size, StagedOutcome* outcome) {
   uint64_t filetime = 0;
@@ -193,19 +163,31 @@ ExtractStatus StageFile(Stage* stage, const ArchiveSource* source, const EntryHe
   // One pair of blocks for every plain entry: taken and given back for each file, they cost the
   // system a fresh quarter megabyte per file.
   if (!stage->blocks) stage->blocks = static_cast<unsigned char*>(files->alloc(files->context, kInflateBlocksSize));
-  void* target = same_size ? OpenSameSize(stage, path, static_cast<uint64_t>(header.file_size)) : nullptr;
-  if (target) return CompareFile(stage, source, header, path, consumed, filetime, target, outcome);
-  StagedEntry entry;
-  if (!BeginStagedEntry(stage, path, &entry)) return ExtractStatus::OutputFailed;
+  PlainEntry plain{};
+  plain.stage = stage;
+  plain.path = path;
+  plain.target = same_size ? OpenSameSize(stage, path, static_cast<uint64_t>(header.file_size)) : nullptr;
+  if (!plain.target && !StartWriting(&plain)) return ExtractStatus::OutputFailed;
+  plain.hooks.context = &plain;
+  plain.hooks.alloc = PlainAlloc;
+  plain.hooks.release = PlainRelease;
+  plain.hooks.write_output = CompareOrWrite;
+  plain.hooks.progress = files->progress ? PlainProgress : nullptr;
+  plain.hooks.pump = files->pump ? PlainPump : nullptr;
   if (files->begin_file) files->begin_file(files->context, path, header.file_size);
-  const ExtractStatus status = InflateIntoFile(source, header.file_size, header.stored_size, entry.file, files,
+  const ExtractStatus status = InflateIntoFile(source, header.file_size, header.stored_size, nullptr, &plain.hooks,
                                                consumed + kTimeStampSize, stage->blocks);
+  if (plain.target) stage->hooks->close_base(stage->hooks->context, plain.target);
   if (status != ExtractStatus::Done) {
-    AbortStagedEntry(stage, &entry);
-    if (status == ExtractStatus::OutputFailed) Fail(stage, path);
+    if (plain.writing) AbortStagedEntry(stage, &plain.entry);
+    if (status == ExtractStatus::OutputFailed && !plain.named) Fail(stage, path);
     return status;
   }
-  return FinishStagedEntry(stage, &entry, filetime) ? ExtractStatus::Done : ExtractStatus::OutputFailed;
+  if (!plain.writing) {
+    *outcome = StagedOutcome::Unchanged;
+    return ExtractStatus::Done;
+  }
+  return FinishStagedEntry(stage, &plain.entry, filetime) ? ExtractStatus::Done : ExtractStatus::OutputFailed;
 }
 
 // The first part of an entry name is the staging folder's name or its retired name (in any

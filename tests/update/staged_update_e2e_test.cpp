@@ -13,6 +13,7 @@
 #include <string>
 
 #include "driver.h"
+#include "payload/journal.h"
 #include "quiet_run.h"
 #include "resource.h"
 #include "shell/exit_codes.h"
@@ -69,7 +70,8 @@ std::string InUseText(const std::string& path) {
 // The tree without the update's own staging folder and journal in progress.
 std::map<std::string, std::string> WithoutStaging(std::map<std::string, std::string> tree) {
   for (auto it = tree.begin(); it != tree.end();) {
-    const bool ours = it->first.rfind("~zs\\", 0) == 0 || it->first == "Updata.~zj.~zp";
+    const bool ours = it->first.rfind(std::string(kStagingFolderName) + "\\", 0) == 0 ||
+                      it->first == std::string(kJournalName) + kTemporarySuffix;
     it = ours ? tree.erase(it) : std::next(it);
   }
   return tree;
@@ -102,7 +104,7 @@ void AddStaged(const std::string& folder, StagedSoFar* staged) {
 
 StagedSoFar Staged(const std::string& game) {
   StagedSoFar staged;
-  AddStaged(JoinPath(game, "~zs"), &staged);
+  AddStaged(JoinPath(game, kStagingFolderName), &staged);
   return staged;
 }
 
